@@ -1,0 +1,166 @@
+// TBitmap: a device-independent bitmap (1, 4, 8, 15, 16, 24 or 32 bits per
+// pixel, rows padded to 4 bytes, stored bottom-up) with a colour table, BMP
+// file I/O, transparency and a canvas.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "Graphics.h"
+
+namespace tsk {
+
+enum class TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pfCustom };
+enum class TTransparentMode { tmAuto, tmFixed };
+enum class TBitmapHandleType { bmDIB, bmDDB };
+
+int BitsPerPixelOf(TPixelFormat format);
+TPixelFormat PixelFormatOfBits(int bits);
+
+// Largest bitmap a file may make us allocate; larger claims are refused
+// as invalid before any allocation.
+inline constexpr int64_t kMaxBitmapPixels = 256LL * 1024 * 1024;
+
+class TCanvas;
+
+class TBitmap : public TGraphic {
+public:
+    TBitmap();
+    TBitmap(int width, int height, TPixelFormat format = TPixelFormat::pf24bit);
+    ~TBitmap() override;
+    TBitmap(const TBitmap&) = delete;
+    TBitmap& operator=(const TBitmap&) = delete;
+
+    const char* ClassName() const override { return "TBitmap"; }
+    std::unique_ptr<TGraphic> NewSameClass() const override { return std::make_unique<TBitmap>(); }
+
+    // BMP: core, info, V4 and V5 headers; 1/4/8/16/24/32 bits; RLE4, RLE8, bit
+    // fields; top-down. EInvalidGraphic "Bitmap image is not valid" otherwise.
+    void LoadFromStream(TStream& stream) override;
+    // Uncompressed BMP, or the bytes read when an RLE file is unchanged; a 0 x 0
+    // bitmap writes nothing.
+    void SaveToStream(TStream& stream) override;
+
+    void CopyFrom(const TGraphic* source) override;
+    void DrawInto(TCanvas& canvas, const TRect& rect) override;
+
+    int Width() const override { return width_; }
+    int Height() const override { return height_; }
+    void SetWidth(int value) override;
+    void SetHeight(int value) override;
+    void SetSize(int width, int height);
+    bool Empty() const override { return width_ == 0 || height_ == 0; }
+
+    // The colour table as a palette (nullptr when there is none).
+    HPALETTE Palette() const override;
+    // Replaces the colour table with the palette's entries (at most 256).
+    void SetPalette(HPALETTE palette) override;
+    const std::vector<TRGBQuad>& ColorTable() const { return colors_; }
+    void SetColorTable(std::vector<TRGBQuad> colors);
+
+    TPixelFormat PixelFormat() const { return format_; }
+    // Converts the pixels in place: to 24/32 from anything; 1/4 to 8 keeping
+    // the palette; 15/16 to 24; deeper to 8 or less by the nearest colour of
+    // the bitmap's palette (the default palette when it has none).
+    void SetPixelFormat(TPixelFormat format);
+    int BitsPerPixel() const { return BitsPerPixelOf(format_); }
+    TBitmapHandleType HandleType() const { return handleType_; }
+    void SetHandleType(TBitmapHandleType type);
+    bool Monochrome() const { return format_ == TPixelFormat::pf1bit; }
+
+    // Row 0 is the top row. Rows are RowStride() bytes apart in memory going down
+    // the picture (negative: storage is bottom-up).
+    uint8_t* ScanLine(int row);
+    const uint8_t* ScanLine(int row) const;
+    int RowBytes() const { return rowBytes_; }
+    // Bits in file order: the bottom row first.
+    const uint8_t* Bits() const { return pixels_.data(); }
+    uint8_t* Bits() { return pixels_.data(); }
+    size_t BitsSize() const { return pixels_.size(); }
+
+    // Pixel access with colour lookup for indexed formats.
+    TColor GetPixel(int x, int y) const;
+    void SetPixel(int x, int y, TColor color);
+
+    TCanvas& Canvas();
+
+    void SetTransparent(bool value) override;
+    // The set colour in tmFixed mode, else the bottom-left pixel's colour.
+    TColor TransparentColor() const;
+    void SetTransparentColor(TColor color);  // switches to tmFixed
+    TTransparentMode TransparentMode() const { return transparentMode_; }
+    void SetTransparentMode(TTransparentMode mode);
+    // Monochrome bitmap of the same size: 1 where the pixel has the transparent colour.
+    std::unique_ptr<TBitmap> MaskHandle() const;
+
+    // Clear to an empty 0 x 0 bitmap.
+    void Release();
+    // Set when pixels or format change; an unchanged RLE load saves its source bytes.
+    void Changed() override;
+
+private:
+    void Allocate(int width, int height, TPixelFormat format);
+
+    int width_ = 0, height_ = 0;
+    TPixelFormat format_ = TPixelFormat::pfDevice;
+    TBitmapHandleType handleType_ = TBitmapHandleType::bmDIB;
+    int rowBytes_ = 0;
+    std::vector<uint8_t> pixels_;  // bottom-up
+    std::vector<TRGBQuad> colors_;
+    uint32_t redMask_ = 0, greenMask_ = 0, blueMask_ = 0;  // 16/32-bit field masks
+    std::vector<uint8_t> rleSource_;  // the RLE file read, while unchanged
+    std::unique_ptr<TCanvas> canvas_;
+    TColor transparentColor_ = clNone;
+    TTransparentMode transparentMode_ = TTransparentMode::tmAuto;
+};
+
+enum class TCopyMode { cmSrcCopy, cmSrcAnd, cmSrcPaint, cmSrcInvert, cmNotSrcCopy };
+
+struct TBrush {
+    TColor Color = clWhite;
+};
+
+// A canvas draws into a bitmap. Stretching is nearest-neighbour: target pixel
+// (x, y) of a W x H target takes source pixel (sx + (x * SW) / W, sy + (y * SH) / H)
+// with SW x SH the source rectangle; a negative extent mirrors.
+class TCanvas {
+public:
+    explicit TCanvas(TBitmap* target) : target_(target) {}
+
+    TBitmap* Target() const { return target_; }
+    TBrush Brush;
+    TCopyMode CopyMode = TCopyMode::cmSrcCopy;
+    std::function<void(TCanvas&)> OnChange;
+
+    // Drawing is clipped to the bitmap and to the clip rectangle when set.
+    TRect ClipRect() const;
+    void SetClipRect(const TRect& rect);
+    void ResetClipRect();
+
+    void FillRect(const TRect& rect);
+    TColor GetPixel(int x, int y) const;
+    void SetPixel(int x, int y, TColor color);
+
+    void Draw(int x, int y, TGraphic& graphic);
+    void StretchDraw(const TRect& rect, TGraphic& graphic);
+    // Copies source rect into dest rect (scaled) with CopyMode.
+    void CopyRect(const TRect& dest, const TBitmap& source, const TRect& sourceRect);
+    void StretchBlt(const TRect& dest, const TBitmap& source, const TRect& sourceRect, TCopyMode mode);
+    // Copies the source scaled into dest, keeping the target wherever the mask
+    // bit (monochrome mask, at mx, my, in source scale) is 1.
+    void MaskedStretchBlt(const TRect& dest, const TBitmap& source, const TRect& sourceRect,
+                          const TBitmap& mask, int mx, int my);
+
+    // Whether the canvas still has a surface (a target whose bitmap is gone has none).
+    bool HandleAllocated() const { return target_ != nullptr; }
+    void Detach() { target_ = nullptr; }
+    void Changed();
+
+private:
+    TBitmap* target_;
+    std::optional<TRect> clip_;
+};
+
+}  // namespace tsk
