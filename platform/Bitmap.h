@@ -3,7 +3,9 @@
 // file I/O, transparency and a canvas.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -24,6 +26,32 @@ TPixelFormat PixelFormatOfBits(int bits);
 inline constexpr int64_t kMaxBitmapPixels = 256LL * 1024 * 1024;
 
 class TCanvas;
+
+// Pixel memory. Blocks of a megabyte or more come straight from the kernel,
+// zeroed and advised for huge pages: the first touch of fresh memory costs
+// more than decoding a picture into it.
+class TPixelBuffer {
+public:
+    TPixelBuffer() = default;
+    ~TPixelBuffer() { Free(); }
+    TPixelBuffer(const TPixelBuffer&) = delete;
+    TPixelBuffer& operator=(const TPixelBuffer&) = delete;
+    TPixelBuffer(TPixelBuffer&& other) noexcept;
+    TPixelBuffer& operator=(TPixelBuffer&& other) noexcept;
+
+    // New zeroed block; EOutOfMemory when it cannot be had.
+    void Allocate(size_t size);
+    void Free();
+    uint8_t* data() { return data_; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+    bool mapped_ = false;
+};
 
 class TBitmap : public TGraphic {
 public:
@@ -63,8 +91,14 @@ public:
     TPixelFormat PixelFormat() const { return format_; }
     // Converts the pixels in place: to 24/32 from anything; 1/4 to 8 keeping
     // the palette; 15/16 to 24; deeper to 8 or less by the nearest colour of
-    // the bitmap's palette (the default palette when it has none).
+    // the bitmap's palette. A bitmap without a palette, or with more colours
+    // than the new format holds, gets the format's standard table: black and
+    // white for 1 bit, the 16 VGA colours for 4, the 20 system colours for 8.
+    // pfDevice is 32-bit storage (a "device-dependent" bitmap).
     void SetPixelFormat(TPixelFormat format);
+    // Replaces the picture by a new zeroed one of this size and format, with
+    // the format's standard colour table (the fastest way to a fresh image).
+    void NewImage(int width, int height, TPixelFormat format);
     int BitsPerPixel() const { return BitsPerPixelOf(format_); }
     TBitmapHandleType HandleType() const { return handleType_; }
     void SetHandleType(TBitmapHandleType type);
@@ -75,9 +109,11 @@ public:
     uint8_t* ScanLine(int row);
     const uint8_t* ScanLine(int row) const;
     int RowBytes() const { return rowBytes_; }
-    // Bits in file order: the bottom row first.
+    int RowStride() const { return -rowBytes_; }
+    // Bits in file order: the bottom row first. Writable access counts as a
+    // change of the pixels (an RLE source is no longer saved back).
     const uint8_t* Bits() const { return pixels_.data(); }
-    uint8_t* Bits() { return pixels_.data(); }
+    uint8_t* Bits();
     size_t BitsSize() const { return pixels_.size(); }
 
     // Pixel access with colour lookup for indexed formats.
@@ -97,19 +133,29 @@ public:
 
     // Clear to an empty 0 x 0 bitmap.
     void Release();
+
+    // Clipboard form: CF_DIB, a BMP file without its 14-byte file header, and
+    // the colour table as a palette (nullptr without one). Loading accepts
+    // CF_DIB only; other formats raise EInvalidGraphic.
+    void SaveToClipboardFormat(unsigned& format, std::vector<uint8_t>& data, HPALETTE& palette) const;
+    void LoadFromClipboardFormat(unsigned format, const std::vector<uint8_t>& data, HPALETTE palette);
+    // Whether SaveToStream writes the RLE bytes read at load.
+    bool KeepsSourceBytes() const { return !rleSource_.empty(); }
     // Set when pixels or format change; an unchanged RLE load saves its source bytes.
     void Changed() override;
 
 private:
     void Allocate(int width, int height, TPixelFormat format);
+    void CopyPixelsFrom(const TBitmap& source);
+    void KeepTransparencySettings(const std::function<void()>& change);
 
     int width_ = 0, height_ = 0;
     TPixelFormat format_ = TPixelFormat::pfDevice;
-    TBitmapHandleType handleType_ = TBitmapHandleType::bmDIB;
+    TBitmapHandleType handleType_ = TBitmapHandleType::bmDDB;
     int rowBytes_ = 0;
-    std::vector<uint8_t> pixels_;  // bottom-up
+    TPixelBuffer pixels_;  // bottom-up
     std::vector<TRGBQuad> colors_;
-    uint32_t redMask_ = 0, greenMask_ = 0, blueMask_ = 0;  // 16/32-bit field masks
+    mutable HPALETTE palette_;  // made from colors_ on demand
     std::vector<uint8_t> rleSource_;  // the RLE file read, while unchanged
     std::unique_ptr<TCanvas> canvas_;
     TColor transparentColor_ = clNone;
@@ -124,7 +170,13 @@ struct TBrush {
 
 // A canvas draws into a bitmap. Stretching is nearest-neighbour: target pixel
 // (x, y) of a W x H target takes source pixel (sx + (x * SW) / W, sy + (y * SH) / H)
-// with SW x SH the source rectangle; a negative extent mirrors.
+// with SW x SH the source rectangle and x, y counted from the target's left
+// and top; when exactly one of the two extents of an axis is negative the axis
+// mirrors (x counts from the right). Clipping never changes this mapping, and
+// target pixels whose source lies outside the source bitmap are left alone.
+// Copy modes combine colours (the fourth byte of 32-bit pixels included); an
+// indexed target takes the nearest colour of its table, except that copies
+// between bitmaps of one indexed format and one colour table keep the indexes.
 class TCanvas {
 public:
     explicit TCanvas(TBitmap* target) : target_(target) {}
@@ -159,6 +211,9 @@ public:
     void Changed();
 
 private:
+    void Blit(const TRect& dest, const TBitmap& source, const TRect& sourceRect, TCopyMode mode,
+              const TBitmap* mask, int mx, int my);
+
     TBitmap* target_;
     std::optional<TRect> clip_;
 };

@@ -26,10 +26,14 @@ void SetWakeMainThread(std::function<void()> hook);
 
 enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
+// The body runs from Start(): a C++ object cannot run a derived body before
+// its constructor has finished, so createSuspended does not start anything.
+// A derived class whose body uses its own members stops the body (Terminate,
+// WaitFor) in its destructor; the base destructor does the same for the rest.
 class TThread {
 public:
     explicit TThread(bool createSuspended);
-    virtual ~TThread();  // waits for the body to finish
+    virtual ~TThread();  // marks terminated and waits for a started body to finish
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 

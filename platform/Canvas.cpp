@@ -1,0 +1,191 @@
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "Bitmap.h"
+#include "PixelRows.h"
+
+namespace tsk {
+
+using namespace pixels;
+
+namespace {
+
+bool Is565(const TBitmap& b) { return b.PixelFormat() == TPixelFormat::pf16bit; }
+
+uint32_t Combine(TCopyMode mode, uint32_t s, uint32_t d) {
+    switch (mode) {
+    case TCopyMode::cmSrcCopy: return s;
+    case TCopyMode::cmSrcAnd: return s & d;
+    case TCopyMode::cmSrcPaint: return s | d;
+    case TCopyMode::cmSrcInvert: return s ^ d;
+    case TCopyMode::cmNotSrcCopy: return ~s;
+    }
+    return s;
+}
+
+// One axis of a stretched copy: for each target coordinate inside the clip,
+// the source coordinate (or -1 where it falls outside the source).
+std::vector<int> MapAxis(int d0, int d1, int s0, int s1, int clipLo, int clipHi, int sourceSize) {
+    const int64_t w = std::abs(static_cast<int64_t>(d1) - d0), sw = std::abs(static_cast<int64_t>(s1) - s0);
+    const bool mirror = (d1 < d0) != (s1 < s0);
+    const int dLo = std::min(d0, d1), sLo = std::min(s0, s1);
+    std::vector<int> map;
+    map.reserve(static_cast<size_t>(std::max(0, clipHi - clipLo)));
+    for (int t = clipLo; t < clipHi; ++t) {
+        int64_t i = t - dLo;
+        if (mirror) i = w - 1 - i;
+        const int64_t s = sLo + (i * sw) / w;
+        map.push_back(s >= 0 && s < sourceSize ? static_cast<int>(s) : -1);
+    }
+    return map;
+}
+
+}  // namespace
+
+TRect TCanvas::ClipRect() const {
+    if (!target_) return {};
+    const TRect bounds{0, 0, target_->Width(), target_->Height()};
+    return clip_ ? IntersectRect(*clip_, bounds) : bounds;
+}
+
+void TCanvas::SetClipRect(const TRect& rect) { clip_ = rect; }
+void TCanvas::ResetClipRect() { clip_.reset(); }
+
+void TCanvas::Changed() {
+    if (OnChange) OnChange(*this);
+    if (target_) target_->Changed();
+}
+
+void TCanvas::FillRect(const TRect& rect) {
+    if (!target_ || Brush.Color == clNone) return;
+    const TRect r = IntersectRect(rect, ClipRect());
+    if (r.IsEmpty()) return;
+    TBitmap& t = *target_;
+    NearestIndex nearest(t.ColorTable());
+    const int bits = t.BitsPerPixel();
+    const Writer write{bits, Is565(t), &nearest};
+    // One pixel is converted, then its stored value repeated.
+    uint8_t probe[4] = {};
+    write(probe, 0, QuadOf(Brush.Color));
+    const uint32_t raw = GetRaw(probe, 0, bits);
+    for (int y = r.top; y < r.bottom; ++y) {
+        uint8_t* row = t.ScanLine(y);
+        for (int x = r.left; x < r.right; ++x) PutRaw(row, x, bits, raw);
+    }
+    Changed();
+}
+
+TColor TCanvas::GetPixel(int x, int y) const { return target_ ? target_->GetPixel(x, y) : clNone; }
+
+void TCanvas::SetPixel(int x, int y, TColor color) {
+    if (!target_) return;
+    const TRect clip = ClipRect();
+    if (x < clip.left || x >= clip.right || y < clip.top || y >= clip.bottom) return;
+    target_->SetPixel(x, y, color);
+    Changed();
+}
+
+void TCanvas::Draw(int x, int y, TGraphic& graphic) {
+    graphic.DrawInto(*this, Rect(x, y, x + graphic.Width(), y + graphic.Height()));
+}
+
+void TCanvas::StretchDraw(const TRect& rect, TGraphic& graphic) { graphic.DrawInto(*this, rect); }
+
+void TCanvas::CopyRect(const TRect& dest, const TBitmap& source, const TRect& sourceRect) {
+    Blit(dest, source, sourceRect, CopyMode, nullptr, 0, 0);
+}
+
+void TCanvas::StretchBlt(const TRect& dest, const TBitmap& source, const TRect& sourceRect, TCopyMode mode) {
+    Blit(dest, source, sourceRect, mode, nullptr, 0, 0);
+}
+
+void TCanvas::MaskedStretchBlt(const TRect& dest, const TBitmap& source, const TRect& sourceRect,
+                               const TBitmap& mask, int mx, int my) {
+    Blit(dest, source, sourceRect, TCopyMode::cmSrcCopy, &mask, mx, my);
+}
+
+void TCanvas::Blit(const TRect& dest, const TBitmap& source, const TRect& sourceRect, TCopyMode mode,
+                   const TBitmap* mask, int mx, int my) {
+    if (!target_ || source.Empty() || dest.left == dest.right || dest.top == dest.bottom ||
+        sourceRect.left == sourceRect.right || sourceRect.top == sourceRect.bottom)
+        return;
+    const TRect normal{std::min(dest.left, dest.right), std::min(dest.top, dest.bottom),
+                       std::max(dest.left, dest.right), std::max(dest.top, dest.bottom)};
+    const TRect r = IntersectRect(normal, ClipRect());
+    if (r.IsEmpty()) return;
+
+    // Drawing a bitmap onto itself reads from a copy.
+    TBitmap copy;
+    const TBitmap* src = &source;
+    if (src == target_) {
+        copy.CopyFrom(&source);
+        src = &copy;
+    }
+    const std::vector<int> xs = MapAxis(dest.left, dest.right, sourceRect.left, sourceRect.right, r.left, r.right,
+                                        src->Width());
+    const std::vector<int> ys = MapAxis(dest.top, dest.bottom, sourceRect.top, sourceRect.bottom, r.top, r.bottom,
+                                        src->Height());
+    const int sx0 = std::min(sourceRect.left, sourceRect.right), sy0 = std::min(sourceRect.top, sourceRect.bottom);
+
+    TBitmap& t = *target_;
+    const int sBits = src->BitsPerPixel(), tBits = t.BitsPerPixel();
+    const Reader readSource{sBits, Is565(*src), &src->ColorTable()};
+    const Reader readTarget{tBits, Is565(t), &t.ColorTable()};
+    NearestIndex nearest(t.ColorTable());
+    const Writer write{tBits, Is565(t), &nearest};
+    const bool sameIndexed = sBits <= 8 && sBits == tBits && src->ColorTable() == t.ColorTable();
+    const bool maskMono = mask && mask->BitsPerPixel() == 1;
+
+    for (int j = 0; j < r.Height(); ++j) {
+        const int sy = ys[static_cast<size_t>(j)];
+        if (sy < 0) continue;
+        const uint8_t* srow = src->ScanLine(sy);
+        const uint8_t* mrow = nullptr;
+        if (mask) {
+            const int64_t mrowIndex = static_cast<int64_t>(my) + (sy - sy0);
+            if (mrowIndex >= 0 && mrowIndex < mask->Height()) mrow = mask->ScanLine(static_cast<int>(mrowIndex));
+        }
+        uint8_t* trow = t.ScanLine(r.top + j);
+        for (int i = 0; i < r.Width(); ++i) {
+            const int sx = xs[static_cast<size_t>(i)];
+            if (sx < 0) continue;
+            const int x = r.left + i;
+            if (mrow) {
+                // Mask bits outside the mask read as 0: copy.
+                const int64_t mxIndex = static_cast<int64_t>(mx) + (sx - sx0);
+                if (mxIndex >= 0 && mxIndex < mask->Width()) {
+                    const int m = static_cast<int>(mxIndex);
+                    const bool keep = maskMono ? GetRaw(mrow, m, 1) != 0
+                                               : (Reader{mask->BitsPerPixel(), Is565(*mask), &mask->ColorTable()}(mrow, m) &
+                                                  kRGBMask) != 0;
+                    if (keep) continue;
+                }
+            }
+            if (sameIndexed && mode == TCopyMode::cmSrcCopy) {
+                PutRaw(trow, x, tBits, GetRaw(srow, sx, sBits));
+                continue;
+            }
+            const uint32_t s = readSource(srow, sx);
+            const uint32_t v = mode == TCopyMode::cmSrcCopy ? s : Combine(mode, s, readTarget(trow, x));
+            write(trow, x, v);
+        }
+    }
+    Changed();
+}
+
+// A bitmap draws itself stretched into the rectangle with the canvas's copy
+// mode, or, when transparent, keeping the target wherever it has its
+// transparent colour.
+void TBitmap::DrawInto(TCanvas& canvas, const TRect& rect) {
+    if (Empty()) return;
+    const TRect all{0, 0, width_, height_};
+    if (Transparent()) {
+        const std::unique_ptr<TBitmap> mask = MaskHandle();
+        canvas.MaskedStretchBlt(rect, *this, all, *mask, 0, 0);
+    } else {
+        canvas.StretchBlt(rect, *this, all, canvas.CopyMode);
+    }
+}
+
+}  // namespace tsk

@@ -1,0 +1,58 @@
+// Internal to platform/: reading and writing single pixels of bitmap rows in
+// any storage format, as 32-bit "quads" laid out like a 32-bit pixel in memory
+// (blue in the low byte, then green, red and the fourth byte).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "Graphics.h"
+
+namespace tsk::pixels {
+
+constexpr uint32_t kRGBMask = 0x00FFFFFF;
+
+constexpr uint32_t QuadOf(TColor c) { return GetBValue(c) | (GetGValue(c) << 8) | (static_cast<uint32_t>(GetRValue(c)) << 16); }
+constexpr TColor ColorOf(uint32_t q) { return RGB((q >> 16) & 0xFF, (q >> 8) & 0xFF, q & 0xFF); }
+constexpr uint32_t QuadOf(const TRGBQuad& e) { return e.rgbBlue | (e.rgbGreen << 8) | (static_cast<uint32_t>(e.rgbRed) << 16); }
+
+// Expands an n-bit channel value to 8 bits by bit replication (31 -> 255).
+constexpr uint32_t Expand5(uint32_t v) { return (v << 3) | (v >> 2); }
+constexpr uint32_t Expand6(uint32_t v) { return (v << 2) | (v >> 4); }
+
+// Nearest colour-table index with a small exact cache: converting a whole
+// true-colour picture asks for the same colours over and over.
+class NearestIndex {
+public:
+    explicit NearestIndex(const std::vector<TRGBQuad>& table);
+    uint8_t operator()(uint32_t quad);
+
+private:
+    static constexpr size_t kSlots = 4096;
+    const std::vector<TRGBQuad>& table_;
+    std::vector<uint32_t> colors_;  // filled with the cache on first use
+    std::vector<uint32_t> keys_;
+    std::vector<uint8_t> values_;
+};
+
+// Raw pixel value (index for indexed formats, the stored bits otherwise).
+uint32_t GetRaw(const uint8_t* row, int x, int bits);
+void PutRaw(uint8_t* row, int x, int bits, uint32_t value);
+
+// Colour of a pixel as a quad; indexes past the table read as black. is565
+// tells 5-6-5 sixteen-bit pixels from 5-5-5 ones.
+struct Reader {
+    int bits;
+    bool is565;
+    const std::vector<TRGBQuad>* table;
+    uint32_t operator()(const uint8_t* row, int x) const;
+};
+
+struct Writer {
+    int bits;
+    bool is565;
+    NearestIndex* nearest;  // for indexed formats
+    void operator()(uint8_t* row, int x, uint32_t quad) const;
+};
+
+}  // namespace tsk::pixels
