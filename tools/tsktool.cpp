@@ -1,0 +1,131 @@
+// tsktool: the command-line companion of the viewer. The commands and file
+// formats come from the registry (Tool.h); each area adds its own.
+#include <cstdio>
+#include <iostream>
+#include <new>
+
+#include "Bitmap.h"
+#include "Picture.h"
+#include "SaveAs.h"
+#include "Tool.h"
+
+namespace tsk::tool {
+
+namespace {
+
+void PrintUsage(std::ostream& out) {
+    out << "usage: tsktool COMMAND ARGUMENTS\n\ncommands:\n";
+    for (const CommandHandler& c : Commands()) out << "  tsktool " << c.Synopsis << "\n";
+    out << "\nPictures are recognised as the viewer does (\"GIF\" at 0, \"JFIF\" at 6, \"BM\" at 0,\n"
+           "\"PNG\" at 1), then JPEG by its start marker. Errors print the viewer's message\n"
+           "and exit 1; a malformed command line exits 2.\n";
+}
+
+int Info(const std::vector<std::string>& args) {
+    const Arguments a = ParseArguments(args, {});
+    if (a.Positional.size() != 1) throw UsageError("info needs one FILE");
+    const std::string& path = a.Positional[0];
+    JsonObject json;
+    const FormatHandler* format = DetectFormat(ReadHead(path));
+    if (format && format->CreatePicture) {
+        const LoadedPicture loaded = LoadPicture(path);
+        json.Add("format", loaded.Format->Name);
+        json.Add("width", static_cast<int64_t>(loaded.Picture->Width()));
+        json.Add("height", static_cast<int64_t>(loaded.Picture->Height()));
+        json.Add("shownByViewer", loaded.Format->Order < kOrderJPEGMarker);
+        if (loaded.Format->Info) loaded.Format->Info(path, loaded.Picture.get(), json);
+    } else if (format) {
+        json.Add("format", format->Name);
+        if (format->Info) format->Info(path, nullptr, json);
+    } else {
+        throw EInvalidGraphic("Unknown picture format");
+    }
+    std::cout << json.Text() << "\n";
+    return 0;
+}
+
+int Decode(const std::vector<std::string>& args) {
+    const Arguments a = ParseArguments(args, {"-o", "--frame"});
+    if (a.Positional.size() != 1 || !a.Has("-o")) throw UsageError("decode needs FILE and -o OUT.pam");
+    const int frame = a.Has("--frame") ? ParseCount("--frame", a.Options.at("--frame")) : 0;
+    LoadedPicture loaded = LoadPicture(a.Positional[0]);
+    RgbaImage image;
+    if (loaded.Format->Decode) {
+        image = loaded.Format->Decode(*loaded.Picture, frame);
+    } else {
+        if (frame != 0) throw EInvalidGraphic(Format("Frame %d does not exist", frame));
+        TBitmap bitmap;
+        bitmap.CopyFrom(loaded.Picture.get());
+        image = RgbaFromBitmap(bitmap);
+    }
+    WritePAM(a.Options.at("-o"), image);
+    return 0;
+}
+
+std::string LowerExtension(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The picture is shown as the viewer shows it (the holder keeps a copy of
+// the loaded picture), then saved through the viewer's Save As chain.
+int Convert(const std::vector<std::string>& args) {
+    const Arguments a = ParseArguments(args, {});
+    if (a.Positional.size() != 2) throw UsageError("convert needs FILE and OUT");
+    const std::string ext = LowerExtension(a.Positional[1]);
+    const SaveFormat* target = nullptr;
+    for (const SaveFormat& f : SaveFormats())
+        for (const std::string& e : f.Extensions)
+            if (e == ext) target = &f;
+    if (!target) throw UsageError("convert cannot write \"." + ext + "\" files in this build");
+    LoadedPicture loaded = LoadPicture(a.Positional[0]);
+    TPicture shown;
+    shown.Assign(loaded.Picture.get());
+    SaveShownPicture(shown.Graphic(), target->ViaBitmap, target->Create, a.Positional[1]);
+    return 0;
+}
+
+const bool registered = [] {
+    RegisterCommand({"info", "info FILE", Info});
+    RegisterCommand({"decode", "decode FILE -o OUT.pam [--frame N]", Decode});
+    RegisterCommand({"convert", "convert FILE OUT.{jpg,jpeg,gif,bmp,png}", Convert});
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace tsk::tool
+
+int main(int argc, char** argv) {
+    using namespace tsk::tool;
+    const std::vector<std::string> all(argv + 1, argv + argc);
+    if (all.empty()) {
+        PrintUsage(std::cerr);
+        return 2;
+    }
+    if (all[0] == "-h" || all[0] == "--help" || all[0] == "help") {
+        PrintUsage(std::cout);
+        return 0;
+    }
+    const CommandHandler* command = nullptr;
+    for (const CommandHandler& c : Commands())
+        if (c.Name == all[0]) command = &c;
+    try {
+        if (!command) throw UsageError("unknown command \"" + all[0] + "\"");
+        return command->Run(std::vector<std::string>(all.begin() + 1, all.end()));
+    } catch (const UsageError& e) {
+        std::cerr << "tsktool: " << e.what() << "\n\n";
+        PrintUsage(std::cerr);
+        return 2;
+    } catch (const std::bad_alloc&) {
+        std::cerr << ViewerMessage("Out of memory") << "\n";
+        return 1;
+    } catch (const std::exception& e) {
+        std::cerr << ViewerMessage(e.what()) << "\n";
+        return 1;
+    }
+}
