@@ -1,0 +1,250 @@
+// Reading a decoded picture back out: drawing with its kind of transparency,
+// copying into a bitmap, the palette, the clipboard and single pixels.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "PngErrors.h"
+#include "PngObject.h"
+
+namespace tsk {
+
+namespace {
+
+constexpr size_t kBmpFileHeaderBytes = 14;
+constexpr uint32_t kBitFields = 3;
+
+TPixelFormat FormatOfBits(int bits) {
+    switch (bits) {
+        case 1: return TPixelFormat::pf1bit;
+        case 4: return TPixelFormat::pf4bit;
+        case 8: return TPixelFormat::pf8bit;
+        default: return TPixelFormat::pf24bit;
+    }
+}
+
+// The image as a bitmap of the DIB's own format, colour table and rows.
+std::unique_ptr<TBitmap> BitmapOf(const TChunkIHDR& header) {
+    const int width = static_cast<int>(header.ImageHeader.Width);
+    const int height = static_cast<int>(header.ImageHeader.Height);
+    const int bits = header.BitsPerPixel();
+    auto bitmap = std::make_unique<TBitmap>(width, height, FormatOfBits(bits));
+    if (bits <= 8) {
+        const size_t entries = size_t(1) << bits;
+        bitmap->SetColorTable(
+            std::vector<TRGBQuad>(header.DibInfo.bmiColors.begin(), header.DibInfo.bmiColors.begin() + entries));
+    }
+    const size_t rowBytes = size_t(std::min(header.RowStride, bitmap->RowBytes()));
+    for (int y = 0; y < height; ++y) std::memcpy(bitmap->ScanLine(y), header.RowAddress(uint32_t(y)), rowBytes);
+    return bitmap;
+}
+
+inline uint8_t Blend(uint8_t s, uint8_t a, uint8_t d) { return uint8_t((s * a + d * (255 - a) + 255) >> 8); }
+
+inline uint32_t IndexAt(const uint8_t* row, int x, int bits) {
+    switch (bits) {
+        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+        case 4: return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+        default: return row[x];
+    }
+}
+
+}  // namespace
+
+void TPNGObject::DrawInto(TCanvas& canvas, const TRect& rect) {
+    if (!HasHeader()) return;
+    const TChunkIHDR& header = HeaderChunk();
+    const int w = Width(), h = Height();
+    if (w == 0 || h == 0 || header.BitsPerPixel() == 0) return;
+    const TRect source = Rect(0, 0, w, h);
+    switch (TransparencyKind()) {
+        case NoTransparency: {
+            canvas.StretchBlt(rect, *BitmapOf(header), source, TCopyMode::cmSrcCopy);
+            break;
+        }
+        case ColorKeyTransparency: {
+            // Key pixels keep the canvas, everything else is stretched over it.
+            auto bitmap = BitmapOf(header);
+            bitmap->SetTransparentColor(KeyColor());
+            canvas.MaskedStretchBlt(rect, *bitmap, source, *bitmap->MaskHandle(), 0, 0);
+            break;
+        }
+        case AlphaTransparency: {
+            TBitmap* target = canvas.Target();
+            if (target == nullptr) throw EPNGOutMemory();
+            const TChunkPLTE* palette = ChunkList.FirstOf<TChunkPLTE>();
+            const TChunktRNS* trns = ChunkList.FirstOf<TChunktRNS>();
+            const uint8_t colorType = header.ImageHeader.ColorType;
+            const int bits = header.BitsPerPixel();
+            // Blended first and written after, so that a bad palette index leaves
+            // the canvas as it was.
+            struct Pixel {
+                int x, y;
+                TColor color;
+            };
+            std::vector<Pixel> out;
+            const TRect clip = IntersectRect(canvas.ClipRect(), Rect(0, 0, target->Width(), target->Height()));
+            for (int y = 0; y < h; ++y) {
+                const uint8_t* row = header.RowAddress(uint32_t(y));
+                const int ty = rect.top + y;
+                for (int x = 0; x < w; ++x) {
+                    uint8_t sr, sg, sb, a;
+                    if (colorType == ColorTypePalette) {
+                        const uint32_t index = IndexAt(row, x, bits);
+                        const uint32_t c = palette ? palette->EntryColor(int(index))
+                                                   : throw EPngError(SPngNoSuchPaletteEntry);
+                        sb = uint8_t(c);
+                        sg = uint8_t(c >> 8);
+                        sr = uint8_t(c >> 16);
+                        a = trns ? trns->AlphaValues[index] : 255;
+                    } else if (bits == 24) {
+                        sb = row[3 * x];
+                        sg = row[3 * x + 1];
+                        sr = row[3 * x + 2];
+                        a = header.AlphaRow(uint32_t(y))[x];
+                    } else if (bits == 8 && colorType == ColorTypeGreyAlpha) {
+                        sr = sg = sb = row[x];
+                        a = header.AlphaRow(uint32_t(y))[x];
+                    } else {
+                        return;
+                    }
+                    const int tx = rect.left + x;
+                    if (tx < clip.left || tx >= clip.right || ty < clip.top || ty >= clip.bottom) continue;
+                    const TColor d = canvas.GetPixel(tx, ty);
+                    out.push_back({tx, ty,
+                                   RGB(Blend(sr, a, GetRValue(d)), Blend(sg, a, GetGValue(d)),
+                                       Blend(sb, a, GetBValue(d)))});
+                }
+            }
+            for (const Pixel& p : out) canvas.SetPixel(p.x, p.y, p.color);
+            break;
+        }
+    }
+}
+
+void TPNGObject::CopyInto(TGraphic* target) const {
+    if (auto* png = dynamic_cast<TPNGObject*>(target)) {
+        png->CopyFromPNG(*this);
+        png->Changed();
+        return;
+    }
+    auto* bitmap = dynamic_cast<TBitmap*>(target);
+    if (bitmap == nullptr || !HasHeader()) {
+        TGraphic::CopyInto(target);
+        return;
+    }
+    // Per-pixel alpha does not survive: the bitmap shows the stored colours.
+    const TChunkIHDR& header = HeaderChunk();
+    std::unique_ptr<TBitmap> copy = BitmapOf(header);
+    bitmap->CopyFrom(copy.get());
+    if (TransparencyKind() == ColorKeyTransparency) {
+        bitmap->SetTransparentColor(KeyColor());
+        bitmap->SetTransparent(true);
+    }
+}
+
+HPALETTE TPNGObject::Palette() const {
+    const TChunkIHDR& header = HeaderChunk();
+    const uint8_t colorType = header.ImageHeader.ColorType;
+    if ((colorType == ColorTypeGrey || colorType == ColorTypePalette) && !CachedPalette) {
+        std::vector<TPaletteEntry> entries(256);
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const TRGBQuad& c = header.DibInfo.bmiColors[i];
+            entries[i] = {c.rgbRed, c.rgbGreen, c.rgbBlue, 0};
+        }
+        CachedPalette = CreatePalette(std::move(entries));
+    }
+    return CachedPalette;
+}
+
+TColor TPNGObject::PixelAt(int x, int y) const {
+    if (x < 0 || y < 0 || x >= Width() || y >= Height()) return clBlack;
+    const TChunkIHDR& header = HeaderChunk();
+    const uint8_t* row = header.RowAddress(uint32_t(y));
+    const uint8_t colorType = header.ImageHeader.ColorType;
+    if (colorType == ColorTypeRGB || colorType == ColorTypeRGBAlpha) {
+        const uint8_t* p = row + 3 * size_t(x);
+        return RGB(p[2], p[1], p[0]);
+    }
+    // Grey with alpha keeps one grey byte per pixel, read through the grey table
+    // like grey and palette indices.
+    const TRGBQuad& c = header.DibInfo.bmiColors[IndexAt(row, x, header.BitsPerPixel())];
+    return RGB(c.rgbRed, c.rgbGreen, c.rgbBlue);
+}
+
+void TPNGObject::SetPixelAt(int x, int y, TColor color) {
+    if (x < 0 || y < 0 || x >= Width() || y >= Height()) return;
+    TChunkIHDR& header = HeaderChunk();
+    uint8_t* row = header.RowAddress(uint32_t(y));
+    const uint8_t colorType = header.ImageHeader.ColorType;
+    color &= 0xFFFFFF;
+    if (colorType == ColorTypeRGB || colorType == ColorTypeRGBAlpha) {
+        uint8_t* p = row + 3 * size_t(x);
+        p[0] = GetBValue(color);
+        p[1] = GetGValue(color);
+        p[2] = GetRValue(color);
+        return;
+    }
+    const int bits = header.BitsPerPixel();
+    uint32_t index;
+    if (colorType == ColorTypeGreyAlpha) {
+        std::vector<TPaletteEntry> grey(256);
+        for (size_t i = 0; i < grey.size(); ++i) {
+            const TRGBQuad& c = header.DibInfo.bmiColors[i];
+            grey[i] = {c.rgbRed, c.rgbGreen, c.rgbBlue, 0};
+        }
+        index = uint32_t(GetNearestPaletteIndex(TLogPalette{0x300, std::move(grey)}, color));
+    } else {
+        index = uint32_t(GetNearestPaletteIndex(*Palette(), color));
+    }
+    const int perByte = 8 / bits;
+    const int shift = 8 - bits - (x % perByte) * bits;
+    const uint8_t mask = uint8_t(((1 << bits) - 1) << shift);
+    uint8_t& b = row[x / perByte];
+    b = uint8_t((b & ~mask) | ((index << shift) & mask));
+}
+
+void TPNGObject::SaveToClipboardFormat(TClipboardFormat& format, std::vector<uint8_t>& data, HPALETTE& palette) {
+    TBitmap bitmap(Width(), Height(), TPixelFormat::pf24bit);
+    DrawInto(bitmap.Canvas(), Rect(0, 0, Width(), Height()));
+    TMemoryStream bmp;
+    bitmap.SaveToStream(bmp);
+    format = CF_DIB;
+    const auto& bytes = bmp.Bytes();
+    data.assign(bytes.begin() + std::min(bytes.size(), kBmpFileHeaderBytes), bytes.end());
+    palette = bitmap.Palette();
+}
+
+void TPNGObject::LoadFromClipboardFormat(TClipboardFormat, const std::vector<uint8_t>& data, HPALETTE) {
+    // A clipboard bitmap is a BMP file without its file header: put one back.
+    uint32_t offset = kBmpFileHeaderBytes;
+    if (data.size() >= 40) {
+        const auto le32 = [&](size_t at) {
+            return uint32_t(data[at]) | uint32_t(data[at + 1]) << 8 | uint32_t(data[at + 2]) << 16 |
+                   uint32_t(data[at + 3]) << 24;
+        };
+        const uint32_t headerSize = le32(0);
+        const uint32_t bits = data[14] | uint32_t(data[15]) << 8;
+        const uint32_t compression = le32(16);
+        uint32_t colors = le32(32);
+        if (colors == 0 && bits <= 8) colors = 1u << bits;
+        offset += std::min<uint32_t>(headerSize, uint32_t(data.size())) + std::min<uint32_t>(colors, 256) * 4;
+        if (compression == kBitFields && headerSize == 40) offset += 12;
+    }
+    std::vector<uint8_t> file(kBmpFileHeaderBytes, 0);
+    file[0] = 'B';
+    file[1] = 'M';
+    const uint32_t size = uint32_t(kBmpFileHeaderBytes + data.size());
+    for (int i = 0; i < 4; ++i) {
+        file[2 + i] = uint8_t(size >> (8 * i));
+        file[10 + i] = uint8_t(offset >> (8 * i));
+    }
+    file.insert(file.end(), data.begin(), data.end());
+    TMemoryStream stream(std::move(file));
+    TBitmap bitmap;
+    bitmap.LoadFromStream(stream);
+    CopyFromBitmapHandle(bitmap, false, clBlack);
+    Changed();
+}
+
+}  // namespace tsk
