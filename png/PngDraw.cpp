@@ -204,6 +204,33 @@ void TPNGObject::SetPixelAt(int x, int y, TColor color) {
     b = uint8_t((b & ~mask) | ((index << shift) & mask));
 }
 
+std::vector<uint8_t> DecodedRGBA(const TPNGObject& png) {
+    const int w = png.Width(), h = png.Height();
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
+    if (out.empty()) return out;
+    const TChunkIHDR& header = png.HeaderChunk();
+    const TChunktRNS* trns = png.ChunkList.FirstOf<TChunktRNS>();
+    const bool paletteAlpha = header.ImageHeader.ColorType == ColorTypePalette && trns != nullptr;
+    uint8_t* p = out.data();
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = header.RowAddress(uint32_t(y));
+        const uint8_t* alpha = header.HasAlphaPlane() ? header.AlphaRow(uint32_t(y)) : nullptr;
+        for (int x = 0; x < w; ++x, p += 4) {
+            const TColor c = png.PixelAt(x, y);
+            p[0] = GetRValue(c);
+            p[1] = GetGValue(c);
+            p[2] = GetBValue(c);
+            if (alpha)
+                p[3] = alpha[x];
+            else if (paletteAlpha)
+                p[3] = trns->AlphaValues[IndexAt(row, x, header.BitsPerPixel())];
+            else
+                p[3] = 255;
+        }
+    }
+    return out;
+}
+
 void TPNGObject::SaveToClipboardFormat(TClipboardFormat& format, std::vector<uint8_t>& data, HPALETTE& palette) {
     TBitmap bitmap(Width(), Height(), TPixelFormat::pf24bit);
     DrawInto(bitmap.Canvas(), Rect(0, 0, Width(), Height()));

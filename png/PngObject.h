@@ -119,6 +119,11 @@ private:
 size_t EncodedRowBytes(uint8_t colorType, uint8_t bitDepth, uint64_t width);
 int FilterStepOf(uint8_t colorType, uint8_t bitDepth);
 
+// The decoded pixels as RGBA, top row first: the colour-table entry for grey
+// and palette images, the stored colour for RGB; alpha from the alpha plane,
+// from the tRNS values of a palette image, else 255.
+std::vector<uint8_t> DecodedRGBA(const TPNGObject& png);
+
 // Registers "PNG" / "Portable Network Graphics" with the picture holder (done
 // once at start-up, and by the library's static initialisation).
 void RegisterPngFileFormat();
