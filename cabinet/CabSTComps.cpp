@@ -1,0 +1,389 @@
+#include "CabSTComps.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <utility>
+
+#include "CabFiles.h"
+#include "CabSTConsts.h"
+#include "OS.h"
+
+namespace tsk {
+
+int32_t LastCabinetOSError = 0;
+
+namespace {
+
+constexpr intptr_t kAbort = -1;
+
+std::string Str(const char* text) { return text ? std::string(text) : std::string(); }
+
+std::string CleanOSText(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+std::string ErrorMessage(const ERF& erf) {
+    if (!erf.fError) return SFDIError;
+    const int32_t code = erf.erfOper;
+    const char* text = code >= 0 && code < static_cast<int32_t>(std::size(SFDIErrorTexts)) ? SFDIErrorTexts[code]
+                                                                                           : SFDIError;
+    std::string message = Format(SCabErrorFormat, text, static_cast<unsigned>(code));
+    if (erf.erfType != 0)
+        message += Format(SCabOSErrorFormat, CleanOSText(SysErrorMessage(erf.erfType)).c_str(),
+                          static_cast<unsigned>(erf.erfType));
+    return message;
+}
+
+int Find(const std::vector<std::string>& names, const std::string& name) {
+    for (size_t i = 0; i < names.size(); ++i)
+        if (::strcasecmp(names[i].c_str(), name.c_str()) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+// A stored name climbs out of its folder when one of its components is "..".
+bool HasParentComponent(const std::string& name) {
+    size_t start = 0;
+    for (;;) {
+        const size_t end = name.find_first_of("\\/", start);
+        if (name.compare(start, end == std::string::npos ? std::string::npos : end - start, "..") == 0) return true;
+        if (end == std::string::npos) return false;
+        start = end + 1;
+    }
+}
+
+// A stored name as a path below the destination: backslashes separate
+// folders, and leading separators are dropped so that an absolute name
+// cannot leave the destination.
+std::string MemberPath(std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    name.erase(0, name.find_first_not_of('/'));
+    return name;
+}
+
+// Files read in one extraction, by identity, so that a chain that comes back
+// to one of them ends.
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+    bool operator==(const FileId&) const = default;
+};
+
+bool Identify(const std::string& path, FileId& id) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return false;
+    id = {st.st_dev, st.st_ino};
+    return true;
+}
+
+// The library's callbacks. Every failing file callback records its OS error.
+uint32_t Fail() {
+    LastCabinetOSError = errno;
+    return static_cast<uint32_t>(-1);
+}
+
+void* CabAlloc(uint32_t cb) { return std::malloc(cb); }
+
+void CabFree(void* pv) { std::free(pv); }
+
+intptr_t CabOpen(char* pszFile, int oflag, int /*pmode*/) {
+    intptr_t fd = cabfiles::OpenMapped(AT_FDCWD, pszFile, oflag);
+    if (fd == -1 && errno == ENOENT && !(oflag & CAB_O_CREAT)) {
+        const std::string match = cabfiles::ResolveFileName(pszFile);
+        if (!match.empty()) fd = cabfiles::OpenMapped(AT_FDCWD, match.c_str(), oflag);
+        if (fd == -1 && match.empty()) errno = ENOENT;
+    }
+    if (fd == -1) LastCabinetOSError = errno;
+    return fd;
+}
+
+uint32_t CabRead(intptr_t hf, void* pv, uint32_t cb) {
+    ssize_t n;
+    while ((n = ::read(static_cast<int>(hf), pv, cb)) < 0 && errno == EINTR) {
+    }
+    return n < 0 ? Fail() : static_cast<uint32_t>(n);
+}
+
+uint32_t CabWrite(intptr_t hf, void* pv, uint32_t cb) {
+    const auto* p = static_cast<const char*>(pv);
+    uint32_t done = 0;
+    while (done < cb) {
+        const ssize_t n = ::write(static_cast<int>(hf), p + done, cb - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return Fail();
+        done += static_cast<uint32_t>(n);
+    }
+    return done;
+}
+
+int CabClose(intptr_t hf) {
+    if (::close(static_cast<int>(hf)) == 0) return 0;
+    LastCabinetOSError = errno;
+    return -1;
+}
+
+int32_t CabSeek(intptr_t hf, int32_t dist, int seektype) {
+    const off_t pos = ::lseek(static_cast<int>(hf), dist, seektype);
+    if (pos < 0) return static_cast<int32_t>(Fail());
+    if (pos > INT32_MAX) {
+        LastCabinetOSError = EOVERFLOW;
+        return -1;
+    }
+    return static_cast<int32_t>(pos);
+}
+
+// The member's stored date and time become its modification time (there is
+// no creation time here), its read-only bit the owner's write permission;
+// hidden, system and archive have no meaning on this system.
+void SetMemberTimeAndAttributes(const std::string& path, uint16_t date, uint16_t time, uint16_t attribs) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    timespec when{};
+    if (cabfiles::FatDateTimeToTime(date, time, when)) SetFileModificationTime(fd, when);
+    const mode_t mode = (attribs & CAB_A_RDONLY) ? (st.st_mode & ~S_IWUSR) : (st.st_mode | S_IWUSR);
+    ::fchmod(fd, mode & 07777);
+    ::close(fd);
+}
+
+}  // namespace
+
+ESTCabinet::ESTCabinet(const ERF& erf)
+    : Exception(ErrorMessage(erf)), ErrorCode(erf.erfOper), ErrorType(erf.erfType), ErrorPresent(erf.fError != 0) {}
+
+ESTCabinet::ESTCabinet(const std::string& message, int32_t errorCode, int32_t errorType)
+    : Exception(message), ErrorCode(errorCode), ErrorType(errorType), ErrorPresent(true) {}
+
+TSTCabReader::TSTCabReader() = default;
+
+TSTCabReader::~TSTCabReader() {
+    // Raising out of destruction helps no one; the context is gone either way.
+    try {
+        DestroyContext();
+    } catch (const ESTCabinet&) {
+    }
+}
+
+HFDI TSTCabReader::Context() {
+    if (!FContext) CreateContext();
+    return FContext;
+}
+
+void TSTCabReader::CreateContext() {
+    if (FContext) return;
+    ErrorRecord = {};
+    FContext = tsk::FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek, cpuUNKNOWN, &ErrorRecord);
+    CheckFDI(FContext != nullptr);
+}
+
+void TSTCabReader::DestroyContext() {
+    if (!FContext) return;
+    const bool ok = tsk::FDIDestroy(FContext) != 0;
+    FContext = nullptr;
+    CheckFDI(ok);
+}
+
+void TSTCabReader::CheckFDI(bool Success) {
+    if (Success) return;
+    ErrorRecord.erfType = LastCabinetOSError;
+    throw ESTCabinet(ErrorRecord);
+}
+
+std::string TSTCabReader::JoinPathParts(std::initializer_list<std::string> parts) {
+    std::string path;
+    for (const std::string& part : parts) {
+        if (part.empty()) continue;
+        if (path.empty()) {
+            path = part;
+        } else if (path.back() == '/' && part.front() == '/') {
+            path.append(part, 1);
+        } else if (path.back() != '/' && part.front() != '/') {
+            path += '/';
+            path += part;
+        } else {
+            path += part;
+        }
+    }
+    return path;
+}
+
+void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::string& DestFolder,
+                                  TSTCabExtractFlags Flags) {
+    FCabinetFile = CabinetFile.empty() ? std::string() : ExpandFileName(CabinetFile);
+    FDestFolder = DestFolder;
+    if (FDestFolder.empty() || FDestFolder.back() != '/') FDestFolder += '/';
+    OpenSourceNames.clear();
+    OpenDestNames.clear();
+
+    std::vector<FileId> read;
+    std::string cab = FCabinetFile;
+    while (!cab.empty()) {
+        NextCabinetFile.clear();
+        ContinuedCabinetFile.clear();
+        ContinuedCabinetReached = false;
+        if (FileId id; Identify(cab, id)) read.push_back(id);
+
+        std::string name = ExtractFileName(cab);
+        std::string path = ExtractFilePath(cab);
+        // An OS error left from an earlier call must not be reported as the
+        // cause of this one's failure.
+        LastCabinetOSError = 0;
+        const bool ok = tsk::FDICopy(Context(), name.data(), path.data(), 0, CabNotify, nullptr, this) != 0;
+        if (PendingException) std::rethrow_exception(std::exchange(PendingException, nullptr));
+        CheckFDI(ok);
+
+        if (ContinuedCabinetReached)
+            cab = ContinuedCabinetFile;
+        else if (::strcasecmp(cab.c_str(), NextCabinetFile.c_str()) != 0)
+            cab = NextCabinetFile;
+        else
+            cab.clear();  // the cabinet names itself
+
+        if (Flags.Contains(cefThisCabinetOnly)) {
+            cab.clear();
+        } else if (!cab.empty()) {
+            // A missing successor ends the extraction silently, and so does
+            // one already read (a chain that loops).
+            cab = cabfiles::ResolveFileName(cab);
+            FileId id;
+            if (cab.empty() || !FileExists(cab) || !Identify(cab, id) ||
+                std::find(read.begin(), read.end(), id) != read.end())
+                cab.clear();
+        }
+    }
+}
+
+intptr_t TSTCabReader::CabNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification) {
+    auto* reader = static_cast<TSTCabReader*>(notification->pv);
+    try {
+        return reader->HandleNotification(type, *notification);
+    } catch (...) {
+        // Raised again once the library has returned.
+        reader->PendingException = std::current_exception();
+        return kAbort;
+    }
+}
+
+intptr_t TSTCabReader::HandleNotification(TFDINOTIFICATIONTYPE type, TFDINOTIFICATION& n) {
+    LastCabinetOSError = 0;
+    bool abort = false;
+    switch (type) {
+    case fdintCABINET_INFO: {
+        // The successor is looked for beside this cabinet; a name that holds
+        // a folder would lead elsewhere and counts as none.
+        const std::string next = Str(n.psz1);
+        NextCabinetFile =
+            next.empty() || next.find('/') != std::string::npos ? std::string() : JoinPathParts({Str(n.psz3), next});
+        if (OnCabinetInfo) OnCabinetInfo(this, next, Str(n.psz2), Str(n.psz3), n.setID, n.iCabinet, abort);
+        return abort ? kAbort : 0;
+    }
+    case fdintPARTIAL_FILE: {
+        const std::string src = Str(n.psz1);
+        const int i = Find(OpenSourceNames, src);
+        const std::string dst = i >= 0 ? OpenDestNames[static_cast<size_t>(i)] : std::string();
+        if (OnCopyPartialFile) OnCopyPartialFile(this, src, Str(n.psz2), Str(n.psz3), dst, abort);
+        return abort ? kAbort : 0;
+    }
+    case fdintCOPY_FILE: return CopyFile(n, abort);
+    case fdintCLOSE_FILE_INFO: return CloseFile(n, abort);
+    case fdintNEXT_CABINET: return NextCabinet(n, abort);
+    default: {
+        int32_t result = 0;
+        if (OnUnrecognizedNotify) OnUnrecognizedNotify(this, type, n, result);
+        return result;
+    }
+    }
+}
+
+intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
+    const std::string src = Str(n.psz1);
+    if (HasParentComponent(src)) return 0;
+    std::string dst = JoinPathParts({FDestFolder, MemberPath(src)});
+    if (OnCopyFile) OnCopyFile(this, src, n.cb, n.date, n.time, n.attribs, n.iFolder, dst, abort);
+    if (abort) return kAbort;
+    if (dst.empty()) return 0;
+
+    std::string leaf;
+    const int dir = cabfiles::OpenDestinationFolder(dst, FDestFolder, leaf);
+    if (dir < 0) {
+        LastCabinetOSError = errno;
+        return kAbort;
+    }
+    // An existing read-only destination is skipped or made writable; only a
+    // regular file, never the target of a link, is looked at.
+    const int existing = ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (existing >= 0) {
+        struct stat st {};
+        const bool readOnly = ::fstat(existing, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
+        if (readOnly && !Options.Contains(croDontOverwriteReadOnlyFiles)) ::fchmod(existing, (st.st_mode | S_IWUSR) & 07777);
+        ::close(existing);
+        if (readOnly && Options.Contains(croDontOverwriteReadOnlyFiles)) {
+            ::close(dir);
+            return 0;
+        }
+    }
+    const intptr_t fd = cabfiles::OpenMapped(
+        dir, leaf.c_str(), CAB_O_WRONLY | CAB_O_BINARY | CAB_O_SEQUENTIAL | CAB_O_CREAT | CAB_O_TRUNC);
+    if (fd == -1) LastCabinetOSError = errno;
+    ::close(dir);
+    if (fd == -1) return kAbort;
+    OpenSourceNames.push_back(src);
+    OpenDestNames.push_back(dst);
+    return fd;
+}
+
+intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
+    ::close(static_cast<int>(n.hf));
+    const std::string src = Str(n.psz1);
+    std::string dst;
+    if (const int i = Find(OpenSourceNames, src); i >= 0) {
+        dst = OpenDestNames[static_cast<size_t>(i)];
+        OpenSourceNames.erase(OpenSourceNames.begin() + i);
+        OpenDestNames.erase(OpenDestNames.begin() + i);
+        SetMemberTimeAndAttributes(dst, n.date, n.time, n.attribs);
+    }
+    bool exec = (n.cb & 1) != 0;
+    if (OnCloseFile) OnCloseFile(this, src, n.date, n.time, n.attribs, n.iFolder, exec, dst, abort);
+    if (abort) return kAbort;
+    if (exec && Options.Contains(croExecuteOnExtract) && !dst.empty()) cabfiles::OpenWithDefaultHandler(dst);
+    return 1;
+}
+
+intptr_t TSTCabReader::NextCabinet(TFDINOTIFICATION& n, bool& abort) {
+    intptr_t answer;
+    if (OnNextCabinet) {
+        std::string path = Str(n.psz3);
+        OnNextCabinet(this, Str(n.psz1), Str(n.psz2), path, n.fdie, abort);
+        if (abort) {
+            answer = kAbort;
+        } else {
+            if (path.empty() || path.back() != '/') path += '/';
+            if (path.size() >= CB_MAX_CAB_PATH)
+                throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, path.c_str()), FDIERROR_USER_ABORT,
+                                 ENAMETOOLONG);
+            std::copy(path.begin(), path.end(), n.psz3);
+            n.psz3[path.size()] = '\0';
+            answer = 0;
+        }
+    } else {
+        answer = n.fdie == FDIERROR_NONE ? 0 : kAbort;
+    }
+    ContinuedCabinetFile = JoinPathParts({Str(n.psz3), Str(n.psz1)});
+    ContinuedCabinetReached = true;
+    return answer;
+}
+
+}  // namespace tsk

@@ -1,0 +1,144 @@
+// The cabinet reader: unpacks every member of a cabinet, and of the cabinets
+// chained after it, into a folder through the cabinet library.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "CabIntf.h"
+#include "Exceptions.h"
+
+namespace tsk {
+
+using TFDINOTIFICATIONTYPE = FDINOTIFICATIONTYPE;
+using TFDINOTIFICATION = FDINOTIFICATION;
+using TFDIERROR = FDIERROR;
+
+// A set of up to eight members of an enumeration, one bit each.
+template <typename E>
+class TSmallSet {
+public:
+    constexpr TSmallSet() = default;
+    constexpr TSmallSet(std::initializer_list<E> members) {
+        for (E m : members) Include(m);
+    }
+    constexpr bool Contains(E m) const { return (bits_ & Bit(m)) != 0; }
+    constexpr void Include(E m) { bits_ = static_cast<uint8_t>(bits_ | Bit(m)); }
+    constexpr void Exclude(E m) { bits_ = static_cast<uint8_t>(bits_ & ~Bit(m)); }
+    constexpr bool Empty() const { return bits_ == 0; }
+    constexpr uint8_t Bits() const { return bits_; }
+    friend constexpr bool operator==(TSmallSet, TSmallSet) = default;
+
+private:
+    static constexpr uint8_t Bit(E m) { return static_cast<uint8_t>(1u << static_cast<unsigned>(m)); }
+    uint8_t bits_ = 0;
+};
+
+enum TSTCabReaderOption : uint8_t {
+    croExecuteOnExtract,            // open members marked run-after-extract
+    croDontOverwriteReadOnlyFiles,  // skip a member whose destination is read-only
+};
+using TSTCabReaderOptions = TSmallSet<TSTCabReaderOption>;
+
+enum TSTCabExtractFlag : uint8_t {
+    cefThisCabinetOnly,  // do not follow the chain of cabinets
+};
+using TSTCabExtractFlags = TSmallSet<TSTCabExtractFlag>;
+
+// A failure of the cabinet library, with its error code and the OS error.
+class ESTCabinet : public Exception {
+public:
+    explicit ESTCabinet(const ERF& erf);
+    ESTCabinet(const std::string& message, int32_t errorCode, int32_t errorType);
+    int32_t ErrorCode;
+    int32_t ErrorType;
+    bool ErrorPresent;
+};
+
+// OS error of the reader's last failing file operation, shared by all readers.
+extern int32_t LastCabinetOSError;
+
+class TSTCabReader;
+
+using TSTCabReaderCabinetInfoEvent =
+    std::function<void(TSTCabReader* Sender, const std::string& aNextCabName, const std::string& aNextDiskName,
+                       const std::string& aCabPath, uint16_t aSetID, uint16_t aCabNo, bool& anAbort)>;
+using TSTCabReaderCopyFileEvent = std::function<void(
+    TSTCabReader* Sender, const std::string& aSrcFileName, int32_t anUncompressedSize, uint16_t aDate, uint16_t aTime,
+    uint16_t anAttrs, uint16_t aFolderNo, std::string& aDstFullFileName, bool& anAbort)>;
+using TSTCabReaderCopyPartialFileEvent =
+    std::function<void(TSTCabReader* Sender, const std::string& aSrcFileName, const std::string& aStartCabName,
+                       const std::string& aStartDiskName, const std::string& aDstFullFileName, bool& anAbort)>;
+using TSTCabReaderCloseFileEvent =
+    std::function<void(TSTCabReader* Sender, const std::string& aSrcFileName, uint16_t aDate, uint16_t aTime,
+                       uint16_t anAttrs, uint16_t aFolderNo, bool& anExec, const std::string& aDstFullFileName,
+                       bool& anAbort)>;
+using TSTCabReaderNextCabinetEvent =
+    std::function<void(TSTCabReader* Sender, const std::string& aCabName, const std::string& aDiskName,
+                       std::string& aCabPath, TFDIERROR anError, bool& anAbort)>;
+using TSTCabReaderUnrecognizedNotifyEvent = std::function<void(
+    TSTCabReader* Sender, TFDINOTIFICATIONTYPE aNotifyType, TFDINOTIFICATION& aNotify, int32_t& aResult)>;
+
+class TSTCabReader {
+public:
+    TSTCabReader();
+    ~TSTCabReader();
+    // The library keeps the reader's address (user data, error record).
+    TSTCabReader(const TSTCabReader&) = delete;
+    TSTCabReader& operator=(const TSTCabReader&) = delete;
+
+    // Extracts every member of the cabinet, and of the cabinets it chains to
+    // unless cefThisCabinetOnly, into DestFolder. Library failures raise
+    // ESTCabinet; an exception from an event handler ends the extraction and
+    // reaches the caller unchanged.
+    void ExtractCabinet(const std::string& CabinetFile, const std::string& DestFolder, TSTCabExtractFlags Flags = {});
+
+    // The library context, created on first use.
+    HFDI Context();
+    const std::string& CabinetFile() const { return FCabinetFile; }
+    const std::string& DestFolder() const { return FDestFolder; }
+
+    // Answers one library notification. Public so that notification kinds
+    // the library does not send can be handed to the reader too.
+    intptr_t HandleNotification(TFDINOTIFICATIONTYPE type, TFDINOTIFICATION& notification);
+
+    // Joins the non-empty parts with exactly one separator between neighbours.
+    static std::string JoinPathParts(std::initializer_list<std::string> parts);
+
+    TSTCabReaderOptions Options;
+    TSTCabReaderCabinetInfoEvent OnCabinetInfo;
+    TSTCabReaderCopyFileEvent OnCopyFile;
+    TSTCabReaderCopyPartialFileEvent OnCopyPartialFile;
+    TSTCabReaderCloseFileEvent OnCloseFile;
+    TSTCabReaderNextCabinetEvent OnNextCabinet;
+    TSTCabReaderUnrecognizedNotifyEvent OnUnrecognizedNotify;
+
+private:
+    void CreateContext();
+    void DestroyContext();
+    void CheckFDI(bool Success);
+    intptr_t CopyFile(TFDINOTIFICATION& n, bool& abort);
+    intptr_t CloseFile(TFDINOTIFICATION& n, bool& abort);
+    intptr_t NextCabinet(TFDINOTIFICATION& n, bool& abort);
+    static intptr_t CabNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
+
+    HFDI FContext = nullptr;
+    std::string FCabinetFile;
+    std::string FDestFolder;
+    std::string NextCabinetFile;
+    std::string ContinuedCabinetFile;
+    bool ContinuedCabinetReached = false;
+    ERF ErrorRecord{};
+    // Members created and not yet finished, with their destinations (same
+    // index); looked up without regard to letter case, first match.
+    std::vector<std::string> OpenSourceNames;
+    std::vector<std::string> OpenDestNames;
+    // An exception from an event handler, carried across the library.
+    std::exception_ptr PendingException;
+};
+
+}  // namespace tsk

@@ -1,0 +1,320 @@
+// FDI entry points: the notification protocol over one cabinet, with
+// decompression by libmspack.
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "FdiContext.h"
+
+namespace tsk::fdi {
+
+namespace {
+
+// libmspack's input buffer; larger than its default so that reading a folder
+// takes fewer callback round trips.
+constexpr int kDecompressionBuffer = 65536;
+
+constexpr intptr_t kAbort = -1;
+
+Context* FromHandle(HFDI hfdi) {
+    auto* ctx = static_cast<Context*>(hfdi);
+    return ctx && ctx->magic == Context::kMagic ? ctx : nullptr;
+}
+
+FDIERROR FromExtractError(int error) {
+    switch (error) {
+    case MSPACK_ERR_OPEN: return FDIERROR_CABINET_NOT_FOUND;
+    case MSPACK_ERR_WRITE: return FDIERROR_TARGET_FILE;
+    case MSPACK_ERR_NOMEMORY: return FDIERROR_ALLOC_FAIL;
+    case MSPACK_ERR_DECRUNCH: return FDIERROR_MDI_FAIL;
+    default: return FDIERROR_CORRUPT_CABINET;  // short reads, bad blocks and checksums
+    }
+}
+
+// Copies text into a notification buffer, cut to fit.
+void Put(char (&buffer)[CB_MAX_CAB_PATH], const std::string& text) {
+    const size_t n = std::min(text.size(), sizeof buffer - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+}
+
+// One FDICopy call.
+class Session {
+public:
+    Session(Context& ctx, PFNFDINOTIFY notify, void* user) : ctx_(ctx), notify_(notify), user_(user) {}
+
+    void Run(const std::string& folder, const std::string& name);
+
+private:
+    intptr_t Notify(FDINOTIFICATIONTYPE type, FDINOTIFICATION& n) {
+        n.pv = user_;
+        // An exception must not cross the library; the client gets an abort.
+        try {
+            return notify_(type, &n);
+        } catch (...) {
+            return kAbort;
+        }
+    }
+    void Extract(Cabinet& cab, size_t index);
+    void EnsurePredecessors();
+    void EnsureSuccessors(Cabinet& cab, const cabfmt::FileEntry& entry);
+    void NextCabinet();
+
+    Context& ctx_;
+    PFNFDINOTIFY notify_;
+    void* user_;
+    char name_[CB_MAX_CABINET_NAME]{};
+    char disk_[CB_MAX_DISK_NAME]{};
+    char path_[CB_MAX_CAB_PATH]{};  // the path the client may change for the next cabinet
+};
+
+void Session::Run(const std::string& folder, const std::string& name) {
+    std::unique_ptr<Cabinet> opened;
+    if (const FDIERROR e = OpenCabinet(ctx_, folder, name, false, opened); e != FDIERROR_NONE) throw Failure{e};
+
+    const auto& h = opened->header;
+    FDINOTIFICATION info{};
+    Put(name_, h.nextName);
+    Put(disk_, h.nextDisk);
+    Put(path_, folder);
+    info.psz1 = name_;
+    info.psz2 = disk_;
+    info.psz3 = path_;
+    info.setID = h.setID;
+    info.iCabinet = h.cabinetIndex;
+    if (Notify(fdintCABINET_INFO, info) == kAbort) throw Failure{FDIERROR_USER_ABORT};
+    Put(path_, folder);
+
+    Cabinet* cab = AttachToChain(ctx_, std::move(opened));
+    for (size_t i = 0; i < cab->header.files.size(); ++i) {
+        const cabfmt::FileEntry& entry = cab->header.files[i];
+        std::string member = entry.name;
+        FDINOTIFICATION n{};
+        n.psz1 = member.data();
+        if (entry.ContinuedFromPrev()) {
+            // Its data was written when the cabinet where it starts was read.
+            std::string prevName = cab->header.prevName, prevDisk = cab->header.prevDisk;
+            n.psz2 = prevName.data();
+            n.psz3 = prevDisk.data();
+            if (Notify(fdintPARTIAL_FILE, n) == kAbort) throw Failure{FDIERROR_USER_ABORT};
+            continue;
+        }
+        n.cb = static_cast<int32_t>(entry.size);
+        n.date = entry.date;
+        n.time = entry.time;
+        n.attribs = entry.attribs;
+        n.iFolder = entry.folderIndex;
+        const intptr_t hf = Notify(fdintCOPY_FILE, n);
+        if (hf == kAbort) throw Failure{FDIERROR_USER_ABORT};
+        if (hf == 0) continue;
+
+        ctx_.target = hf;
+        try {
+            Extract(*cab, i);
+        } catch (...) {
+            ctx_.target = -1;
+            ctx_.close(hf);
+            throw;
+        }
+        ctx_.target = -1;
+
+        FDINOTIFICATION done{};
+        done.psz1 = member.data();
+        done.hf = hf;
+        done.date = entry.date;
+        done.time = entry.time;
+        done.attribs = static_cast<uint16_t>(entry.attribs & ~CAB_A_EXEC);
+        done.iFolder = entry.folderIndex;
+        done.cb = (entry.attribs & CAB_A_EXEC) ? 1 : 0;
+        const intptr_t answer = Notify(fdintCLOSE_FILE_INFO, done);
+        if (answer == kAbort || answer == 0) throw Failure{FDIERROR_USER_ABORT};
+    }
+}
+
+void Session::Extract(Cabinet& cab, size_t index) {
+    const cabfmt::FileEntry& entry = cab.header.files[index];
+    const size_t folder = cab.header.FolderOf(entry);
+    if (!cabfmt::MethodSupported(cab.header.folders[folder].compression)) throw Failure{FDIERROR_BAD_COMPR_TYPE};
+    if (folder == 0 && &cab == ctx_.chain.front().get() && cab.FirstFolderContinued()) EnsurePredecessors();
+    if (entry.ContinuedToNext()) EnsureSuccessors(cab, entry);
+    mscabd_file* file = cab.files[index];
+    if (!file) throw Failure{FDIERROR_CORRUPT_CABINET};
+    const int error = ctx_.cabd->extract(ctx_.cabd, file, kTargetName);
+    if (error != MSPACK_ERR_OK) throw Failure{FromExtractError(error)};
+}
+
+// The folder begins in earlier cabinets: read them back to its start.
+void Session::EnsurePredecessors() {
+    for (;;) {
+        Cabinet& first = *ctx_.chain.front();
+        if (!(first.header.flags & cabfmt::kFlagPrevCabinet)) throw Failure{FDIERROR_CORRUPT_CABINET};
+        std::unique_ptr<Cabinet> prev;
+        if (const FDIERROR e = OpenCabinet(ctx_, first.folder, first.header.prevName, true, prev); e != FDIERROR_NONE)
+            throw Failure{e};
+        if (!IsSuccessor(*prev, first)) throw Failure{FDIERROR_WRONG_CABINET};
+        if (prev->header.dataReserve != first.header.dataReserve) throw Failure{FDIERROR_RESERVE_MISMATCH};
+        const bool further = prev->header.folders.size() == 1 && prev->FirstFolderContinued();
+        if (!PrependToChain(ctx_, prev)) throw Failure{FDIERROR_CORRUPT_CABINET};
+        if (!further) return;
+    }
+}
+
+// The member goes on in the following cabinets: have them in the chain.
+void Session::EnsureSuccessors(Cabinet& cab, const cabfmt::FileEntry& entry) {
+    auto at = std::find_if(ctx_.chain.begin(), ctx_.chain.end(), [&](const auto& c) { return c.get() == &cab; });
+    size_t pos = static_cast<size_t>(at - ctx_.chain.begin());
+    for (;;) {
+        if (pos + 1 == ctx_.chain.size()) NextCabinet();
+        const Cabinet& next = *ctx_.chain[++pos];
+        // It goes on past this one when listed there as continued both ways.
+        const bool further = std::any_of(next.header.files.begin(), next.header.files.end(), [&](const auto& f) {
+            return f.folderIndex == cabfmt::kContinuedPrevAndNext && f.name == entry.name && f.size == entry.size &&
+                   f.folderOffset == entry.folderOffset;
+        });
+        if (!further) return;
+    }
+}
+
+// Asks the client where the next cabinet is until one fits or it gives up.
+void Session::NextCabinet() {
+    const Cabinet& last = *ctx_.chain.back();
+    if (!(last.header.flags & cabfmt::kFlagNextCabinet)) throw Failure{FDIERROR_CORRUPT_CABINET};
+    const std::string nextName = last.header.nextName, nextDisk = last.header.nextDisk;
+    FDIERROR previous = FDIERROR_NONE;
+    for (;;) {
+        FDINOTIFICATION n{};
+        Put(name_, nextName);
+        Put(disk_, nextDisk);
+        n.psz1 = name_;
+        n.psz2 = disk_;
+        n.psz3 = path_;
+        n.fdie = previous;
+        if (Notify(fdintNEXT_CABINET, n) == kAbort) throw Failure{FDIERROR_USER_ABORT};
+        path_[sizeof path_ - 1] = '\0';
+
+        std::unique_ptr<Cabinet> next;
+        previous = OpenCabinet(ctx_, path_, nextName, true, next);
+        if (previous != FDIERROR_NONE) continue;
+        if (!IsSuccessor(*ctx_.chain.back(), *next)) {
+            previous = FDIERROR_WRONG_CABINET;
+            continue;
+        }
+        if (next->header.dataReserve != ctx_.chain.back()->header.dataReserve)
+            throw Failure{FDIERROR_RESERVE_MISMATCH};
+        if (AppendToChain(ctx_, next)) return;
+        previous = FDIERROR_WRONG_CABINET;
+    }
+}
+
+}  // namespace
+
+void Context::SetError(FDIERROR code) {
+    if (!erf) return;
+    erf->erfOper = static_cast<int32_t>(code);
+    erf->erfType = 0;
+    erf->fError = 1;
+}
+
+}  // namespace tsk::fdi
+
+using tsk::fdi::Context;
+using tsk::fdi::Failure;
+
+extern "C" {
+
+HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnread, PFNWRITE pfnwrite,
+               PFNCLOSE pfnclose, PFNSEEK pfnseek, int /*cpuType*/, PERF perf) {
+    auto fail = [perf](FDIERROR code) -> HFDI {
+        if (perf) *perf = {static_cast<int32_t>(code), 0, 1};
+        return nullptr;
+    };
+    if (!pfnalloc || !pfnfree || !pfnopen || !pfnread || !pfnwrite || !pfnclose || !pfnseek)
+        return fail(FDIERROR_ALLOC_FAIL);
+    void* memory = pfnalloc(sizeof(Context));
+    if (!memory) return fail(FDIERROR_ALLOC_FAIL);
+    Context* ctx;
+    try {
+        ctx = new (memory) Context;
+    } catch (const std::bad_alloc&) {
+        pfnfree(memory);
+        return fail(FDIERROR_ALLOC_FAIL);
+    }
+    ctx->alloc = pfnalloc;
+    ctx->free = pfnfree;
+    ctx->open = pfnopen;
+    ctx->read = pfnread;
+    ctx->write = pfnwrite;
+    ctx->close = pfnclose;
+    ctx->seek = pfnseek;
+    ctx->erf = perf;
+    tsk::fdi::InitSystem(ctx->system);
+    tsk::fdi::CurrentContext current(ctx);
+    ctx->cabd = mspack_create_cab_decompressor(&ctx->system);
+    if (!ctx->cabd) {
+        ctx->~Context();
+        pfnfree(memory);
+        return fail(FDIERROR_ALLOC_FAIL);
+    }
+    ctx->cabd->set_param(ctx->cabd, MSCABD_PARAM_DECOMPBUF, tsk::fdi::kDecompressionBuffer);
+    return ctx;
+}
+
+int FDIIsCabinet(HFDI hfdi, intptr_t hf, PFDICABINETINFO pfdici) {
+    Context* ctx = tsk::fdi::FromHandle(hfdi);
+    if (!ctx || !pfdici) return 0;
+    tsk::fdi::ClientSource source(*ctx, hf);
+    tsk::cabfmt::CabinetHeader h;
+    switch (tsk::cabfmt::ReadFixedHeader(source, h)) {
+    case tsk::cabfmt::Status::Ok: break;
+    case tsk::cabfmt::Status::NotCabinet: return 0;  // an answer, not a failure
+    case tsk::cabfmt::Status::UnknownVersion: ctx->SetError(FDIERROR_UNKNOWN_CABINET_VERSION); return 0;
+    default: ctx->SetError(FDIERROR_CORRUPT_CABINET); return 0;
+    }
+    pfdici->cbCabinet = static_cast<int32_t>(h.cabinetSize);
+    pfdici->cFolders = h.folderCount;
+    pfdici->cFiles = h.fileCount;
+    pfdici->setID = h.setID;
+    pfdici->iCabinet = h.cabinetIndex;
+    pfdici->fReserve = (h.flags & tsk::cabfmt::kFlagReservePresent) ? 1 : 0;
+    pfdici->hasprev = (h.flags & tsk::cabfmt::kFlagPrevCabinet) ? 1 : 0;
+    pfdici->hasnext = (h.flags & tsk::cabfmt::kFlagNextCabinet) ? 1 : 0;
+    return 1;
+}
+
+int FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int /*flags*/, PFNFDINOTIFY pfnfdin,
+            PFNFDIDECRYPT /*pfnfdid*/, void* pvUser) {
+    Context* ctx = tsk::fdi::FromHandle(hfdi);
+    if (!ctx) return 0;
+    if (!pfnfdin) {
+        ctx->SetError(FDIERROR_USER_ABORT);
+        return 0;
+    }
+    tsk::fdi::CurrentContext current(ctx);
+    try {
+        tsk::fdi::Session session(*ctx, pfnfdin, pvUser);
+        session.Run(pszCabPath ? pszCabPath : "", pszCabinet ? pszCabinet : "");
+        return 1;
+    } catch (const Failure& f) {
+        ctx->SetError(f.code);
+    } catch (const std::bad_alloc&) {
+        ctx->SetError(FDIERROR_ALLOC_FAIL);
+    }
+    return 0;
+}
+
+int FDIDestroy(HFDI hfdi) {
+    Context* ctx = tsk::fdi::FromHandle(hfdi);
+    if (!ctx) return 0;
+    PFNFREE free = ctx->free;
+    {
+        tsk::fdi::CurrentContext current(ctx);
+        tsk::fdi::CloseChain(*ctx);
+        mspack_destroy_cab_decompressor(ctx->cabd);
+        ctx->magic = 0;
+        ctx->~Context();
+    }
+    free(ctx);
+    return 1;
+}
+
+}  // extern "C"
