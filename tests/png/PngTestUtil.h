@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,18 @@ inline void Put32(Bytes& out, uint32_t v) {
 
 inline uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+inline void Set32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
+}
+
 // A framed chunk; crcDelta != 0 spoils its CRC.
 inline Bytes Chunk(const std::string& type, const Bytes& data, uint32_t crcDelta = 0) {
-    Bytes out;
-    Put32(out, uint32_t(data.size()));
-    out.insert(out.end(), type.begin(), type.end());
-    out.insert(out.end(), data.begin(), data.end());
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-    crc = crc32(crc, data.data(), uInt(data.size()));
-    Put32(out, uint32_t(crc) + crcDelta);
+    Bytes out(12 + data.size());
+    Set32(out.data(), uint32_t(data.size()));
+    std::memcpy(out.data() + 4, type.data(), 4);
+    if (!data.empty()) std::memcpy(out.data() + 8, data.data(), data.size());
+    const uLong crc = crc32(0, out.data() + 4, uInt(4 + data.size()));
+    Set32(out.data() + 8 + data.size(), uint32_t(crc) + crcDelta);
     return out;
 }
 
