@@ -1,0 +1,253 @@
+#include "tskview.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "Application.h"
+#include "Controls.h"
+#include "FolderTree.h"
+#include "ImageControl.h"
+#include "OS.h"
+
+namespace tsk {
+
+int32_t StartMenuOverlayOn = 0;
+std::string CurrentThemeFolder;
+
+namespace {
+
+constexpr int kClientWidth = 505, kClientHeight = 349;
+constexpr int kEnterKey = 13, kBackspaceKey = 8, kSpaceKey = 32, kEndKey = 35, kHomeKey = 36;
+
+template <typename T>
+T* Place(T* control, const char* name, int left, int top, int width, int height)
+{
+    control->setObjectName(QString::fromLatin1(name));
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const char* text, int left, int top, int width,
+                    int height)
+{
+    return Place(new QPushButton(QString::fromUtf8(text), parent), name, left, top, width, height);
+}
+
+TPanel* Panel(QWidget* parent, const char* name, int left, int top, int width, int height, bool bevel = true)
+{
+    return Place(new TPanel(parent, QString::fromLatin1(name), bevel), name, left, top, width, height);
+}
+
+std::string Text(const QLineEdit* edit)
+{
+    return QFile::encodeName(edit->text()).toStdString();
+}
+
+}  // namespace
+
+TPoint CentredPosition(int screenWidth, int screenHeight, int windowWidth, int windowHeight)
+{
+    // Signed division truncating toward zero, top first.
+    TPoint p;
+    p.y = (screenHeight - windowHeight) / 2;
+    p.x = (screenWidth - windowWidth) / 2;
+    return p;
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Orvanta Theme Viewer v1.0"));
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setFixedSize(kClientWidth, kClientHeight);
+    // The designed font is 8 points at 96 pixels per inch: 11 pixels high.
+    QFont face = font();
+    face.setPixelSize(11);
+    setFont(face);
+
+    Panel3 = Panel(this, "Panel3", 0, 41, 249, 308);
+    tree = Place(new TShellTreeView(Panel3), "tree", 8, 11, 233, 262);
+    Button4 = Button(Panel3, "Button4", "OK", 166, 277, 75, 25);
+
+    Panel4 = Panel(this, "Panel4", 0, 41, 249, 308);
+    Panel4->hide();
+    theme_list = Place(new TListBox(Panel4), "theme_list", 8, 11, 233, 262);
+    Button3 = Button(Panel4, "Button3", "<<", 152, 256, 41, 41);
+    Button3->hide();
+    Button2 = Button(Panel4, "Button2", ">>", 200, 256, 41, 41);
+    Button2->hide();
+    Button2->setDefault(true);
+    CheckBox1 = Place(new QCheckBox(QStringLiteral("View \"Start Menu\" Image"), Panel4), "CheckBox1", 8, 280,
+                      233, 17);
+
+    Panel2 = Panel(this, "Panel2", 0, 0, 249, 41);
+    dir = Place(new QLineEdit(Panel2), "dir", 8, 8, 201, 21);
+    Button1 = Button(Panel2, "Button1", "...", 216, 8, 25, 21);
+
+    Panel5 = Panel(this, "Panel5", 249, 0, 256, 349);
+    theme_name = Place(new QLabel(Panel5), "theme_name", 7, 8, 241, 13);
+    theme_name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Panel1 = Panel(Panel5, "Panel1", 8, 24, 240, 320, false);
+    Panel1->SetColor(Qt::black);
+    Image1 = Place(new TImage(Panel1, true), "Image1", 0, 0, 240, 320);
+    // Created after Image1, so stacked above it.
+    Image2 = Place(new TImage(Panel1, false), "Image2", 0, 26, 152, 287);
+    Image2->SetUnderlay(Image1);
+    Image2->hide();
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    SaveAs1 = PopupMenu1->addMenu(QStringLiteral("Save As"));
+    SaveAs1->setObjectName(QStringLiteral("SaveAs1"));
+    JPEG1 = SaveAs1->addAction(QStringLiteral("JPEG"));
+    GIF1 = SaveAs1->addAction(QStringLiteral("GIF"));
+    BMP1 = SaveAs1->addAction(QStringLiteral("BMP"));
+    PNG1 = SaveAs1->addAction(QStringLiteral("PNG"));
+    JPEG1->setObjectName(QStringLiteral("JPEG1"));
+    GIF1->setObjectName(QStringLiteral("GIF1"));
+    BMP1->setObjectName(QStringLiteral("BMP1"));
+    PNG1->setObjectName(QStringLiteral("PNG1"));
+    Image1->PopupMenu = PopupMenu1;
+    Image2->PopupMenu = PopupMenu1;
+
+    setTabOrder(dir, Button1);
+    setTabOrder(Button1, tree);
+    setTabOrder(tree, Button4);
+    setTabOrder(Button4, theme_list);
+    setTabOrder(theme_list, Button3);
+    setTabOrder(Button3, Button2);
+    setTabOrder(Button2, CheckBox1);
+
+    connect(tree, &QAbstractItemView::clicked, this, Guarded([this](const QModelIndex&) { treeClick(); }));
+    connect(Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(); }));
+    connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
+    connect(CheckBox1, &QCheckBox::toggled, this, Guarded([this](bool) { CheckBox1Click(); }));
+    theme_list->OnClick = Guarded([this] { theme_listClick(); });
+    BindKeyUp(theme_list, [this](int key) { theme_listKeyUp(key); });
+    BindKeyUp(dir, [this](int key) { dirKeyUp(key); });
+    BindMouseMove(Image1, [this] { Image1MouseMove(); });
+    for (QWidget* control : {static_cast<QWidget*>(Panel2), static_cast<QWidget*>(dir),
+                             static_cast<QWidget*>(Button1), static_cast<QWidget*>(Panel4),
+                             static_cast<QWidget*>(theme_list), static_cast<QWidget*>(Button3),
+                             static_cast<QWidget*>(Button2), static_cast<QWidget*>(CheckBox1),
+                             static_cast<QWidget*>(Panel5)})
+        BindMouseMove(control, [this] { Panel5MouseMove(); });
+
+    FormCreate();
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Restoring from the task bar is the window system's show, not the form's.
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TForm1::FormCreate()
+{
+    StartMenuOverlayOn = 0;
+}
+
+void TForm1::FormShow()
+{
+    const QSize screenSize = screen()->geometry().size();
+    const QSize outer = frameGeometry().size();
+    const TPoint p = CentredPosition(screenSize.width(), screenSize.height(), outer.width(), outer.height());
+    move(p.x, p.y);
+}
+
+void TForm1::CheckBox1Click()
+{
+    StartMenuOverlayOn = StartMenuOverlayOn == 0 ? 1 : 0;
+}
+
+void TForm1::Image1MouseMove()
+{
+    if (StartMenuOverlayOn == 1)
+        Image2->setVisible(true);
+}
+
+void TForm1::Panel5MouseMove()
+{
+    Image2->setVisible(false);
+}
+
+// The tree's own selection is all the form needs from a click.
+void TForm1::treeClick() {}
+
+void TForm1::Button4Click()
+{
+    ListThemes(tree->Path(), true);
+}
+
+void TForm1::dirKeyUp(int Key)
+{
+    if (Key == kEnterKey)
+        ListThemes(Text(dir), false);
+}
+
+void TForm1::Button1Click()
+{
+    Panel4->setVisible(false);
+    Panel3->setVisible(true);
+    if (!dir->text().isEmpty())
+        tree->SetPath(Text(dir));
+}
+
+void TForm1::ListThemes(const std::string& source, bool fromTree)
+{
+    if (source.empty())
+        return;
+    const std::vector<TSearchRec> found = FindFiles(source, "*.tsk");
+    if (found.empty())
+        return;
+    CurrentThemeFolder = source;
+    if (fromTree)
+        dir->setText(QFile::decodeName(QByteArray::fromStdString(source)));
+    theme_list->clear();
+    for (const TSearchRec& entry : found)
+        theme_list->AddItem(entry.Name);
+    Panel3->setVisible(false);
+    Panel4->setVisible(true);
+}
+
+void TForm1::theme_listKeyUp(int Key)
+{
+    const int index = theme_list->ItemIndex(), count = theme_list->Count();
+    int next;
+    switch (Key) {
+    case kBackspaceKey:
+        if (index <= 0)
+            return;
+        next = index - 1;
+        break;
+    case kSpaceKey:
+        if (index >= count - 1)
+            return;
+        next = index + 1;
+        break;
+    case kEndKey: next = count - 1; break;
+    case kHomeKey: next = 0; break;
+    default: return;
+    }
+    // Setting the index from code raises no click, so the step opens the
+    // package itself.
+    theme_list->SetItemIndex(next);
+    theme_listClick();
+}
+
+void TForm1::theme_listClick()
+{
+    const QListWidgetItem* item = theme_list->item(theme_list->ItemIndex());
+    theme_name->setText(item ? item->text() : QString());
+}
+
+}  // namespace tsk

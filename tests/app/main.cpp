@@ -1,0 +1,43 @@
+// Runs the application's test classes under the application object itself, so
+// that its event-loop boundary, clipboard and main-thread calls are in place.
+// "test_app NAME [Qt Test options]" runs one class.
+#include <QTest>
+#include <cstring>
+#include <functional>
+#include <memory>
+
+#include "Application.h"
+
+std::unique_ptr<QObject> MakeAppTest();
+std::unique_ptr<QObject> MakeFormTest();
+std::unique_ptr<QObject> MakeListingTest();
+std::unique_ptr<QObject> MakeImageTest();
+
+int main(int argc, char** argv)
+{
+    // No window system is needed unless one is asked for.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    tsk::TApplication application(argc, argv);
+    const std::pair<const char*, std::function<std::unique_ptr<QObject>()>> suites[] = {
+        {"AppTest", MakeAppTest},
+        {"FormTest", MakeFormTest},
+        {"ListingTest", MakeListingTest},
+        {"ImageTest", MakeImageTest},
+    };
+    const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
+    int failed = 0, ran = 0;
+    for (const auto& [name, make] : suites) {
+        if (only && std::strcmp(only, name) != 0)
+            continue;
+        ++ran;
+        auto suite = make();
+        std::vector<char*> args{argv[0]};
+        for (int i = only ? 2 : 1; i < argc; ++i)
+            args.push_back(argv[i]);
+        failed += QTest::qExec(suite.get(), static_cast<int>(args.size()), args.data());
+    }
+    if (ran == 0)
+        return 2;
+    return failed == 0 ? 0 : 1;
+}
