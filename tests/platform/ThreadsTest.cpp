@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "Threads.h"
+
+using namespace tsk;
+
+namespace {
+
+class Worker : public TThread {
+public:
+    explicit Worker(std::function<void(Worker&)> body) : TThread(true), body_(std::move(body)) {}
+    ~Worker() override {
+        Terminate();
+        WaitFor();
+    }
+    bool IsTerminated() const { return Terminated(); }
+    using TThread::Synchronize;
+
+protected:
+    void Execute() override { body_(*this); }
+
+private:
+    std::function<void(Worker&)> body_;
+};
+
+}  // namespace
+
+TEST(Threads, SynchronizeRunsOnTheMainThreadServedByCheckSynchronize) {
+    SetMainThread();
+    std::atomic<int> wakes{0};
+    SetWakeMainThread([&] { ++wakes; });
+    bool ranOnMain = false;
+    std::atomic<bool> after{false};
+    Worker worker([&](Worker&) {
+        TThread::Synchronize([&] { ranOnMain = IsMainThread(); });
+        after = true;
+    });
+    worker.Start();
+    while (!CheckSynchronize(1000)) {
+    }
+    while (!after) YieldThread();
+    EXPECT_TRUE(ranOnMain);
+    EXPECT_GE(wakes.load(), 1);
+    SetWakeMainThread(nullptr);
+}
+
+TEST(Threads, SynchronizedExceptionReachesTheWorker) {
+    SetMainThread();
+    std::string caught;
+    Worker worker([&](Worker&) {
+        try {
+            TThread::Synchronize([] { throw std::runtime_error("boom"); });
+        } catch (const std::exception& e) {
+            caught = e.what();
+        }
+    });
+    worker.Start();
+    worker.WaitFor();  // serves the call while waiting
+    EXPECT_EQ(caught, "boom");
+}
+
+TEST(Threads, EndHandlerRunsOnTheMainThreadAndFreeOnTerminateDeletes) {
+    SetMainThread();
+    static std::atomic<bool> destroyed;
+    destroyed = false;
+    class Self : public TThread {
+    public:
+        Self() : TThread(true) {}
+        ~Self() override { destroyed = true; }
+
+    protected:
+        void Execute() override {
+            while (!Terminated()) Sleep(1);
+        }
+    };
+    auto* thread = new Self;
+    bool handlerOnMain = false;
+    thread->OnTerminate = [&](TThread*) { handlerOnMain = IsMainThread(); };
+    thread->FreeOnTerminate = true;
+    thread->Start();
+    thread->Terminate();
+    const uint32_t start = GetTickCount();
+    while (!destroyed && GetTickCount() - start < 5000) CheckSynchronize(10);
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(handlerOnMain);
+}
+
+TEST(Threads, AutoResetEventReleasesOneWaitPerSignal) {
+    TEvent event;
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);
+    event.SetEvent();
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::wrSignaled);
+    EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);  // reset by the wait
+    const uint32_t start = GetTickCount();
+    EXPECT_EQ(event.WaitFor(30), TWaitResult::wrTimeout);
+    EXPECT_GE(GetTickCount() - start, 25u);
+
+    Worker signaller([&](Worker&) {
+        Sleep(20);
+        event.SetEvent();
+    });
+    signaller.Start();
+    EXPECT_EQ(event.WaitFor(INFINITE), TWaitResult::wrSignaled);
+}
+
+TEST(Threads, TerminateIsAMarkTheBodyChecks) {
+    std::atomic<int> rounds{0};
+    Worker worker([&](Worker& self) {
+        while (!self.IsTerminated()) {
+            ++rounds;
+            Sleep(1);
+        }
+    });
+    EXPECT_FALSE(worker.Started());
+    worker.Start();
+    while (rounds == 0) YieldThread();
+    worker.Terminate();
+    worker.WaitFor();
+    EXPECT_TRUE(worker.Finished());
+}
+
+TEST(Threads, LockedListAddsAndRemoves) {
+    TThreadList<int> list;
+    list.Add(1);
+    list.Add(2);
+    list.Remove(1);
+    auto locked = list.LockList();
+    ASSERT_EQ(locked->size(), 1u);
+    EXPECT_EQ((*locked)[0], 2);
+}
