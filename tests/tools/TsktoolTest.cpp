@@ -1,0 +1,191 @@
+// tsktool run as a user runs it: exit codes, messages, the files it writes.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <jpeglib.h>
+
+#include "TestUtil.h"
+
+using namespace tsk;
+using namespace tsk::test;
+
+namespace {
+
+struct ToolResult {
+    int code = -1;
+    std::string out, err;
+};
+
+class Tsktool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/tsktoolXXXXXX";
+        ASSERT_TRUE(mkdtemp(dir));
+        dir_ = dir;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    ToolResult Tool(const std::string& args) const {
+        const std::string cmd = std::string(TSKTOOL_PATH) + " " + args + " >'" + Path("out.txt") + "' 2>'" +
+                                Path("err.txt") + "'";
+        ToolResult r;
+        const int status = std::system(cmd.c_str());
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const auto out = ReadFile(Path("out.txt")), err = ReadFile(Path("err.txt"));
+        r.out.assign(out.begin(), out.end());
+        r.err.assign(err.begin(), err.end());
+        return r;
+    }
+
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        FILE* f = std::fopen(Path(name).c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+
+    std::string dir_;
+};
+
+// An Exif JPEG: APP1 "Exif" and no JFIF header, as cameras write them.
+std::vector<uint8_t> ExifJpeg(int w, int h) {
+    jpeg_compress_struct c{};
+    jpeg_error_mgr err{};
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &buffer, &size);
+    c.image_width = static_cast<JDIMENSION>(w);
+    c.image_height = static_cast<JDIMENSION>(h);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    c.write_JFIF_header = FALSE;
+    jpeg_start_compress(&c, TRUE);
+    // "Exif\0\0", then an empty little-endian TIFF directory.
+    const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+    jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
+    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
+    while (c.next_scanline < c.image_height) {
+        for (int x = 0; x < w * 3; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>(x * 5 + c.next_scanline * 9);
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&c, &r, 1);
+    }
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::vector<uint8_t> out(buffer, buffer + size);
+    std::free(buffer);
+    return out;
+}
+
+std::vector<uint8_t> LibjpegRGB(const std::vector<uint8_t>& data) {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_FLOAT;
+    d.do_block_smoothing = TRUE;
+    d.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&d);
+    std::vector<uint8_t> rgb(static_cast<size_t>(d.output_width) * d.output_height * 3);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW r = rgb.data() + static_cast<size_t>(d.output_scanline) * d.output_width * 3;
+        jpeg_read_scanlines(&d, &r, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    return rgb;
+}
+
+}  // namespace
+
+TEST_F(Tsktool, DecodeWritesRgbaPamEqualToTheReferenceForBmp) {
+    for (const char* name : {"rle4", "info8", "rgb565", "topdown24"}) {
+        SCOPED_TRACE(name);
+        const std::string bmp = DataPath(std::string("platform/bmp/") + name + ".bmp");
+        const ToolResult r = Tool("decode " + bmp + " -o " + Path("x.pam"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        const std::vector<uint8_t> pam = ReadFile(Path("x.pam"));
+        const std::string head(pam.begin(), pam.begin() + 67);
+        EXPECT_EQ(head.substr(0, head.find("ENDHDR")), "P7\nWIDTH 13\nHEIGHT 7\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n");
+        const Pam got = ReadPam(pam);
+        const Pam expected = ReadPam(ReadFile(DataPath(std::string("platform/bmp/") + name + ".pam")));
+        EXPECT_EQ(got.Pixels, expected.Pixels);
+        EXPECT_EQ(pam.back(), 255);  // alpha
+    }
+}
+
+TEST_F(Tsktool, ExifJpegDecodesThoughTheViewerWouldNotShowIt) {
+    const std::vector<uint8_t> jpeg = ExifJpeg(21, 11);
+    Write("camera.jpg", jpeg);
+    const ToolResult info = Tool("info " + Path("camera.jpg"));
+    ASSERT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(info.out, "{\"format\": \"JPEG\", \"width\": 21, \"height\": 11, \"shownByViewer\": false}\n");
+    const ToolResult r = Tool("decode " + Path("camera.jpg") + " -o " + Path("camera.pam"));
+    ASSERT_EQ(r.code, 0) << r.err;
+    const Pam got = ReadPam(ReadFile(Path("camera.pam")));
+    const std::vector<uint8_t> rgb = LibjpegRGB(jpeg);
+    ASSERT_EQ(got.Pixels.size(), rgb.size() / 3);
+    for (size_t i = 0; i < got.Pixels.size(); ++i)
+        ASSERT_EQ(got.Pixels[i], RGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2])) << i;
+}
+
+TEST_F(Tsktool, ConvertFollowsTheSaveAsChain) {
+    // An unchanged RLE picture saves back its own bytes.
+    const std::string rle = DataPath("platform/bmp/rle8.bmp");
+    ASSERT_EQ(Tool("convert " + rle + " " + Path("copy.bmp")).code, 0);
+    EXPECT_EQ(ReadFile(Path("copy.bmp")), ReadFile(rle));
+    // JPEG re-encodes from the decoded bitmap, never copying the source bytes.
+    Write("camera.jpg", ExifJpeg(16, 8));
+    ASSERT_EQ(Tool("convert " + Path("camera.jpg") + " " + Path("again.JPEG")).code, 0);
+    const std::vector<uint8_t> again = ReadFile(Path("again.JPEG"));
+    ASSERT_GT(again.size(), 10u);
+    EXPECT_EQ(std::string(again.begin() + 6, again.begin() + 10), "JFIF");
+    ASSERT_EQ(Tool("convert " + Path("again.JPEG") + " " + Path("x.bmp")).code, 0);
+    const ToolResult info = Tool("info " + Path("x.bmp"));
+    EXPECT_NE(info.out.find("\"bitsPerPixel\": 24"), std::string::npos) << info.out;
+}
+
+TEST_F(Tsktool, ErrorsExitOneWithTheViewersMessage) {
+    const ToolResult missing = Tool("decode " + Path("none.bmp") + " -o " + Path("x.pam"));
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, "Cannot open file " + Path("none.bmp") + ".\n");
+
+    Write("short.bmp", {'B', 'M', 1});
+    const ToolResult shortFile = Tool("info " + Path("short.bmp"));
+    EXPECT_EQ(shortFile.code, 1);
+    EXPECT_EQ(shortFile.err, "Stream read error.\n");
+
+    std::vector<uint8_t> bad = ReadFile(DataPath("platform/bmp/rgb24.bmp"));
+    bad.resize(60);
+    Write("bad.bmp", bad);
+    const ToolResult invalid = Tool("decode " + Path("bad.bmp") + " -o " + Path("x.pam"));
+    EXPECT_EQ(invalid.code, 1);
+    EXPECT_EQ(invalid.err, "Bitmap image is not valid.\n");
+
+    Write("text.txt", std::vector<uint8_t>(20, 'x'));
+    EXPECT_EQ(Tool("info " + Path("text.txt")).code, 1);
+}
+
+TEST_F(Tsktool, UsageErrorsExitTwoWithTheUsage) {
+    for (const char* args : {"", "frobnicate", "decode", "decode a.bmp", "decode a.bmp -o", "decode a.bmp -o x --frame z",
+                             "info a b", "convert a.bmp out.xyz", "info --bogus a"}) {
+        SCOPED_TRACE(args);
+        const ToolResult r = Tool(args);
+        EXPECT_EQ(r.code, 2);
+        EXPECT_NE(r.err.find("usage: tsktool"), std::string::npos);
+    }
+    const ToolResult help = Tool("--help");
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("tsktool decode FILE -o OUT.pam [--frame N]"), std::string::npos);
+}
