@@ -11,7 +11,9 @@ out="$(realpath -m "${2:-docs/screenshot.png}")"
 viewer="${TSKVIEW:-$PWD/build/release/bin/tskview}"
 [ -x "$viewer" ] || scripts/build release
 export folder out viewer
-exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+# A random first display number: two runs started together with -a alone
+# may both take :99.
+exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24" bash -c '
   set -euo pipefail
   title="Orvanta Theme Viewer v1.0"
   QT_QPA_PLATFORM=xcb "$viewer" & pid=$!

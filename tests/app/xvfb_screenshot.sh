@@ -7,7 +7,9 @@ viewer="$1"
 shot="$2"
 mkdir -p "$(dirname "$shot")"
 export viewer shot
-exec xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+# A random first display number: two runs started together with -a alone
+# may both take :99.
+exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24" bash -c '
   set -euo pipefail
   title="Orvanta Theme Viewer v1.0"
   # The test runner may have chosen the offscreen platform for the others.
