@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "Exceptions.h"
 #include "PixelRows.h"
@@ -171,10 +172,23 @@ bool IsIndexed(int bits) { return bits <= 8; }
 
 }  // namespace
 
+// The last large block freed, kept for the next large picture. Blocks past
+// kSpareLimit go back to the kernel at once.
+struct SpareBlock {
+    std::mutex mutex;
+    uint8_t* data = nullptr;
+    size_t capacity = 0;
+};
+SpareBlock& Spare() {
+    static SpareBlock spare;
+    return spare;
+}
+constexpr size_t kSpareLimit = size_t{256} << 20;
+
 TPixelBuffer::TPixelBuffer(TPixelBuffer&& other) noexcept
-    : data_(other.data_), size_(other.size_), mapped_(other.mapped_) {
+    : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
     other.data_ = nullptr;
-    other.size_ = 0;
+    other.size_ = other.capacity_ = 0;
 }
 
 TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer&& other) noexcept {
@@ -182,21 +196,38 @@ TPixelBuffer& TPixelBuffer::operator=(TPixelBuffer&& other) noexcept {
         Free();
         data_ = other.data_;
         size_ = other.size_;
+        capacity_ = other.capacity_;
         mapped_ = other.mapped_;
         other.data_ = nullptr;
-        other.size_ = 0;
+        other.size_ = other.capacity_ = 0;
     }
     return *this;
 }
 
-void TPixelBuffer::Allocate(size_t size) {
+void TPixelBuffer::Allocate(size_t size, bool zero) {
     Free();
     if (size == 0) return;
     if (size >= kMapThreshold) {
-        void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw EOutOfMemory("Out of memory");
-        if (size >= kHugePage) ::madvise(p, size, MADV_HUGEPAGE);
-        data_ = static_cast<uint8_t*>(p);
+        {
+            // The spare block serves requests it does not oversize by half.
+            SpareBlock& spare = Spare();
+            std::lock_guard lock(spare.mutex);
+            if (spare.data && spare.capacity >= size && spare.capacity - size <= size / 2) {
+                data_ = spare.data;
+                capacity_ = spare.capacity;
+                spare.data = nullptr;
+                spare.capacity = 0;
+            }
+        }
+        if (data_) {
+            if (zero) std::memset(data_, 0, size);
+        } else {
+            void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) throw EOutOfMemory("Out of memory");
+            if (size >= kHugePage) ::madvise(p, size, MADV_HUGEPAGE);
+            data_ = static_cast<uint8_t*>(p);
+            capacity_ = size;
+        }
         mapped_ = true;
     } else {
         data_ = static_cast<uint8_t*>(std::calloc(size, 1));
@@ -207,14 +238,21 @@ void TPixelBuffer::Allocate(size_t size) {
 }
 
 void TPixelBuffer::Free() {
-    if (data_) {
-        if (mapped_)
-            ::munmap(data_, size_);
-        else
-            std::free(data_);
+    if (data_ && mapped_) {
+        uint8_t* unmap = data_;
+        size_t length = capacity_;
+        if (capacity_ <= kSpareLimit) {
+            SpareBlock& spare = Spare();
+            std::lock_guard lock(spare.mutex);
+            std::swap(unmap, spare.data);
+            std::swap(length, spare.capacity);
+        }
+        if (unmap) ::munmap(unmap, length);
+    } else if (data_) {
+        std::free(data_);
     }
     data_ = nullptr;
-    size_ = 0;
+    size_ = capacity_ = 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -227,13 +265,13 @@ TBitmap::~TBitmap() {
     if (canvas_) canvas_->Detach();
 }
 
-void TBitmap::Allocate(int width, int height, TPixelFormat format) {
+void TBitmap::Allocate(int width, int height, TPixelFormat format, bool zero) {
     const int bits = BitsPerPixelOf(format);
     if (width < 0 || height < 0 || bits == 0) throw EInvalidGraphicOperation(SInvalidBitmap);
     if (static_cast<int64_t>(width) * height > kMaxBitmapPixels) throw EOutOfResources(SOutOfResources);
     const int64_t rowBytes = ((static_cast<int64_t>(width) * bits + 31) / 32) * 4;
     TPixelBuffer buffer;
-    buffer.Allocate(static_cast<size_t>(rowBytes * height));
+    buffer.Allocate(static_cast<size_t>(rowBytes * height), zero);
     pixels_ = std::move(buffer);
     width_ = width;
     height_ = height;
@@ -242,8 +280,13 @@ void TBitmap::Allocate(int width, int height, TPixelFormat format) {
     rowBytes_ = static_cast<int>(rowBytes);
 }
 
-void TBitmap::NewImage(int width, int height, TPixelFormat format) {
-    Allocate(width, height, format);
+void TBitmap::NewImage(int width, int height, TPixelFormat format, bool zeroFill) {
+    Allocate(width, height, format, zeroFill);
+    const size_t used = static_cast<size_t>((static_cast<int64_t>(width) * BitsPerPixelOf(format) + 7) / 8);
+    if (!zeroFill && used < static_cast<size_t>(rowBytes_))
+        for (int y = 0; y < height; ++y)
+            std::memset(pixels_.data() + static_cast<size_t>(y) * static_cast<size_t>(rowBytes_) + used, 0,
+                        static_cast<size_t>(rowBytes_) - used);
     colors_ = StandardTable(BitsPerPixelOf(format));
     palette_.reset();
     rleSource_.clear();
@@ -456,7 +499,7 @@ void TBitmap::Changed() {
 
 void TBitmap::CopyPixelsFrom(const TBitmap& source) {
     TPixelBuffer buffer;
-    buffer.Allocate(source.pixels_.size());
+    buffer.Allocate(source.pixels_.size(), false);
     if (!source.pixels_.empty()) std::memcpy(buffer.data(), source.pixels_.data(), source.pixels_.size());
     pixels_ = std::move(buffer);
     width_ = source.width_;

@@ -28,8 +28,9 @@ inline constexpr int64_t kMaxBitmapPixels = 256LL * 1024 * 1024;
 class TCanvas;
 
 // Pixel memory. Blocks of a megabyte or more come straight from the kernel,
-// zeroed and advised for huge pages: the first touch of fresh memory costs
-// more than decoding a picture into it.
+// advised for huge pages, and the last one freed is kept for the next picture
+// of a similar size: the first touch of fresh memory costs more than decoding
+// a picture into it.
 class TPixelBuffer {
 public:
     TPixelBuffer() = default;
@@ -39,8 +40,9 @@ public:
     TPixelBuffer(TPixelBuffer&& other) noexcept;
     TPixelBuffer& operator=(TPixelBuffer&& other) noexcept;
 
-    // New zeroed block; EOutOfMemory when it cannot be had.
-    void Allocate(size_t size);
+    // New block, zeroed unless zero is false (its bytes are then
+    // unspecified); EOutOfMemory when it cannot be had.
+    void Allocate(size_t size, bool zero = true);
     void Free();
     uint8_t* data() { return data_; }
     const uint8_t* data() const { return data_; }
@@ -49,7 +51,7 @@ public:
 
 private:
     uint8_t* data_ = nullptr;
-    size_t size_ = 0;
+    size_t size_ = 0, capacity_ = 0;  // capacity_: the mapped length
     bool mapped_ = false;
 };
 
@@ -98,7 +100,9 @@ public:
     void SetPixelFormat(TPixelFormat format);
     // Replaces the picture by a new zeroed one of this size and format, with
     // the format's standard colour table (the fastest way to a fresh image).
-    void NewImage(int width, int height, TPixelFormat format);
+    // zeroFill false leaves the pixels unspecified (row padding is still zero)
+    // for decoders that write every pixel.
+    void NewImage(int width, int height, TPixelFormat format, bool zeroFill = true);
     int BitsPerPixel() const { return BitsPerPixelOf(format_); }
     TBitmapHandleType HandleType() const { return handleType_; }
     void SetHandleType(TBitmapHandleType type);
@@ -145,7 +149,7 @@ public:
     void Changed() override;
 
 private:
-    void Allocate(int width, int height, TPixelFormat format);
+    void Allocate(int width, int height, TPixelFormat format, bool zero = true);
     void CopyPixelsFrom(const TBitmap& source);
     void KeepTransparencySettings(const std::function<void()>& change);
 

@@ -272,7 +272,7 @@ void TBitmap::LoadFromStream(TStream& stream) {
     }
 
     TBitmap result;
-    result.Allocate(width, height, format);
+    result.Allocate(width, height, format, rle);  // other kinds write every byte
     result.colors_ = std::move(colors);
     uint8_t* out = result.pixels_.data();
     if (rle) {

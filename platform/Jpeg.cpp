@@ -102,7 +102,7 @@ int Decode(Decompressor& d, TBitmap& out, bool quantize, std::vector<uint8_t>& c
     }
     jpeg_start_decompress(&c);
     const int width = static_cast<int>(c.output_width), height = static_cast<int>(c.output_height);
-    out.NewImage(width, height, quantize ? TPixelFormat::pf8bit : TPixelFormat::pf24bit);
+    out.NewImage(width, height, quantize ? TPixelFormat::pf8bit : TPixelFormat::pf24bit, false);
     if (quantize) {
         std::vector<TRGBQuad> colors(static_cast<size_t>(c.actual_number_of_colors));
         const bool grey = c.out_color_components == 1;
