@@ -136,10 +136,19 @@ void Session::Extract(Cabinet& cab, size_t index) {
     const size_t folder = cab.header.FolderOf(entry);
     if (!cabfmt::MethodSupported(cab.header.folders[folder].compression)) throw Failure{FDIERROR_BAD_COMPR_TYPE};
     if (folder == 0 && &cab == ctx_.chain.front().get() && cab.FirstFolderContinued()) EnsurePredecessors();
-    if (entry.ContinuedToNext()) EnsureSuccessors(cab, entry);
-    mscabd_file* file = cab.files[index];
-    if (!file) throw Failure{FDIERROR_CORRUPT_CABINET};
-    const int error = ctx_.cabd->extract(ctx_.cabd, file, kTargetName);
+    // A member can end inside the block that the next cabinet completes,
+    // whether or not it is listed as continued.
+    if (entry.ContinuedToNext() || (folder + 1 == cab.header.folders.size() && cab.LastFolderContinues()))
+        EnsureSuccessors(cab, entry);
+    // libmspack keeps no entry for a member that starts in a cabinet's
+    // continued first folder, so every member is described to it afresh.
+    mscabd_file file{};
+    file.filename = const_cast<char*>(entry.name.c_str());
+    file.length = entry.size;
+    file.attribs = entry.attribs;
+    file.folder = cab.folders[folder];
+    file.offset = entry.folderOffset;
+    const int error = ctx_.cabd->extract(ctx_.cabd, &file, kTargetName);
     if (error != MSPACK_ERR_OK) throw Failure{FromExtractError(error)};
 }
 
@@ -299,6 +308,8 @@ int FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int /*flags*/, PFNFDI
     } catch (const std::bad_alloc&) {
         ctx->SetError(FDIERROR_ALLOC_FAIL);
     }
+    // The next call starts afresh: no decompressor state survives a failure.
+    tsk::fdi::CloseChain(*ctx);
     return 0;
 }
 

@@ -30,25 +30,27 @@ FDIERROR FromOpenError(int error) {
     }
 }
 
-// After a merge, every entry we expect libmspack to keep must be in its
-// list, and nothing else: entries of later cabinets that continue a member
-// from the previous one are duplicates, which libmspack drops.
+// After a merge, every folder a cabinet of the chain names must be one of the
+// merged set's folders.
 bool VerifyChain(Context& ctx) {
-    std::unordered_set<const mscabd_file*> live;
-    for (const mscabd_file* f = ctx.chain.front()->set->files; f; f = f->next) live.insert(f);
-    size_t kept = 0;
-    for (size_t i = 0; i < ctx.chain.size(); ++i) {
-        Cabinet& cab = *ctx.chain[i];
-        for (size_t k = 0; k < cab.files.size(); ++k) {
-            if (i > 0 && cab.header.files[k].ContinuedFromPrev()) {
-                cab.files[k] = nullptr;
-                continue;
-            }
-            if (!cab.files[k] || !live.count(cab.files[k])) return false;
-            ++kept;
-        }
-    }
-    return kept == live.size();
+    std::unordered_set<const mscabd_folder*> live;
+    for (const mscabd_folder* f = ctx.chain.front()->set->folders; f; f = f->next) live.insert(f);
+    for (const auto& cab : ctx.chain)
+        for (const mscabd_folder* f : cab->folders)
+            if (!live.count(f)) return false;
+    return true;
+}
+
+// libmspack merges the last folder of one cabinet with the first of the next
+// when either says it continues; it frees the second folder.
+bool FoldersMerge(const Cabinet& prev, const Cabinet& next) {
+    return prev.LastFolderContinues() || next.FirstFolderContinued();
+}
+
+void ReplaceFolder(Context& ctx, const mscabd_folder* gone, mscabd_folder* merged) {
+    for (auto& cab : ctx.chain)
+        for (mscabd_folder*& f : cab->folders)
+            if (f == gone) f = merged;
 }
 
 void VerifyOrReset(Context& ctx) {
@@ -74,6 +76,12 @@ bool Cabinet::FirstFolderContinued() const {
     return false;
 }
 
+bool Cabinet::LastFolderContinues() const {
+    for (const auto& f : header.files)
+        if (f.ContinuedToNext()) return true;
+    return false;
+}
+
 FDIERROR OpenCabinet(Context& ctx, const std::string& folder, const std::string& name, bool nameFromHeader,
                      std::unique_ptr<Cabinet>& out) {
     // The successor or predecessor a cabinet names is looked for beside it.
@@ -93,13 +101,12 @@ FDIERROR OpenCabinet(Context& ctx, const std::string& folder, const std::string&
     if (!cab->set) return FromOpenError(ctx.cabd->last_error(ctx.cabd));
     cab->ownsSet = true;
 
-    // Both readings must describe the same members in the same order.
-    const mscabd_file* f = cab->set->files;
-    for (const auto& entry : cab->header.files) {
-        if (!f || std::strcmp(f->filename, entry.name.c_str()) != 0 || f->length != entry.size ||
-            f->offset != entry.folderOffset)
+    // Both readings must describe the same folders.
+    const mscabd_folder* f = cab->set->folders;
+    for (const auto& folder : cab->header.folders) {
+        if (!f || f->comp_type != folder.compression || f->num_blocks != folder.dataBlocks)
             return FDIERROR_CORRUPT_CABINET;
-        cab->files.push_back(const_cast<mscabd_file*>(f));
+        cab->folders.push_back(const_cast<mscabd_folder*>(f));
         f = f->next;
     }
     if (f) return FDIERROR_CORRUPT_CABINET;
@@ -140,7 +147,9 @@ bool SameCabinet(const Cabinet& a, const Cabinet& b) {
 }
 
 bool AppendToChain(Context& ctx, std::unique_ptr<Cabinet>& cab) {
-    if (ctx.cabd->append(ctx.cabd, ctx.chain.back()->set, cab->set) != MSPACK_ERR_OK) return false;
+    Cabinet& last = *ctx.chain.back();
+    if (ctx.cabd->append(ctx.cabd, last.set, cab->set) != MSPACK_ERR_OK) return false;
+    if (FoldersMerge(last, *cab)) cab->folders.front() = last.folders.back();
     cab->ownsSet = false;
     ctx.chain.push_back(std::move(cab));
     VerifyOrReset(ctx);
@@ -148,8 +157,10 @@ bool AppendToChain(Context& ctx, std::unique_ptr<Cabinet>& cab) {
 }
 
 bool PrependToChain(Context& ctx, std::unique_ptr<Cabinet>& cab) {
-    if (ctx.cabd->prepend(ctx.cabd, ctx.chain.front()->set, cab->set) != MSPACK_ERR_OK) return false;
-    ctx.chain.front()->ownsSet = false;
+    Cabinet& first = *ctx.chain.front();
+    if (ctx.cabd->prepend(ctx.cabd, first.set, cab->set) != MSPACK_ERR_OK) return false;
+    if (FoldersMerge(*cab, first)) ReplaceFolder(ctx, first.folders.front(), cab->folders.back());
+    first.ownsSet = false;
     ctx.chain.push_front(std::move(cab));
     VerifyOrReset(ctx);
     return true;

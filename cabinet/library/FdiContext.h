@@ -56,11 +56,13 @@ struct Cabinet {
     // (the first cabinet of the chain) closes.
     mscabd_cabinet* set = nullptr;
     bool ownsSet = false;
-    // libmspack's entry for each of header.files; null where merging dropped
-    // a duplicate of a member continued from the previous cabinet.
-    std::vector<mscabd_file*> files;
+    // libmspack's folder for each of header.folders. Merging frees a
+    // cabinet's first folder when it continues the previous cabinet's last
+    // one; its slot then names that folder.
+    std::vector<mscabd_folder*> folders;
 
     bool FirstFolderContinued() const;
+    bool LastFolderContinues() const;
 };
 
 struct Context {
@@ -108,8 +110,8 @@ void CloseChain(Context& ctx);
 bool IsSuccessor(const Cabinet& prev, const Cabinet& next);
 bool SameCabinet(const Cabinet& a, const Cabinet& b);
 // Merge a cabinet behind the last or before the first one of the chain. False
-// (cabinet untouched) when libmspack refuses; throws Failure when the merged
-// set is not what the headers describe.
+// (cabinet untouched) when libmspack refuses; throws Failure (chain closed)
+// when the merged set is not what the headers describe.
 bool AppendToChain(Context& ctx, std::unique_ptr<Cabinet>& cab);
 bool PrependToChain(Context& ctx, std::unique_ptr<Cabinet>& cab);
 // Makes cab the chain's last cabinet: reuses the chain when cab is its last

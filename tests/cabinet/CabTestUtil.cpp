@@ -1,0 +1,263 @@
+#include "CabTestUtil.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace tsk::test {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/tskcab-XXXXXX";
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    // Folders a test made read-only must be writable again to be emptied.
+    for (auto it = fs::recursive_directory_iterator(path_, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw std::runtime_error("cannot write " + path);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+std::map<std::string, std::string> ReadTree(const std::string& root) {
+    std::map<std::string, std::string> tree;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (it->is_symlink())
+            tree[rel] = "->" + fs::read_symlink(it->path()).string();
+        else if (it->is_regular_file())
+            tree[rel] = ReadFile(it->path().string());
+    }
+    return tree;
+}
+
+int Run(const std::vector<std::string>& argv, bool quiet) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    pid_t pid;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && ::access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+std::string CorpusDir() {
+    const std::string dir = TSK_CORPUS_DIR;
+    return fs::is_directory(dir + "/cab") ? dir : std::string();
+}
+
+std::string DataDir() { return std::string(TSK_TEST_DATA_DIR) + "/cabinet"; }
+
+namespace {
+
+void Put16(std::string& out, uint32_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+struct Block {
+    std::string data;
+    uint16_t ulen;
+};
+struct FolderOut {
+    std::vector<Block> blocks;
+    uint16_t compression = 0;
+};
+struct FileOut {
+    const TestMember* member;
+    uint32_t offset;
+    uint16_t folder;
+};
+
+constexpr size_t kBlock = 32768;
+
+std::string Emit(const TestCabinet& c, const std::vector<FolderOut>& folders, const std::vector<FileOut>& files) {
+    const bool prev = !c.prevName.empty(), next = !c.nextName.empty();
+    const uint16_t flags = (prev ? 1 : 0) | (next ? 2 : 0) | (c.reserve ? 4 : 0);
+    std::string strings;
+    for (const std::string* s : {&c.prevName, &c.prevDisk})
+        if (prev) strings += *s + '\0';
+    for (const std::string* s : {&c.nextName, &c.nextDisk})
+        if (next) strings += *s + '\0';
+    const size_t headerSize = 36 + (c.reserve ? 4 + c.headerReserve : 0) + strings.size();
+    const size_t folderTable = folders.size() * (8 + c.folderReserve);
+    size_t fileTable = 0;
+    for (const auto& f : files) fileTable += 16 + f.member->name.size() + 1;
+    size_t dataStart = headerSize + folderTable + fileTable;
+    size_t total = dataStart;
+    for (const auto& folder : folders)
+        for (const auto& b : folder.blocks) total += 8 + c.dataReserve + b.data.size();
+
+    std::string out;
+    out += "MSCF";
+    Put32(out, 0);
+    Put32(out, static_cast<uint32_t>(total));
+    Put32(out, 0);
+    Put32(out, static_cast<uint32_t>(headerSize + folderTable));
+    Put32(out, 0);
+    out += static_cast<char>(3);
+    out += static_cast<char>(c.versionMajor);
+    Put16(out, static_cast<uint32_t>(folders.size()));
+    Put16(out, static_cast<uint32_t>(files.size()));
+    Put16(out, flags);
+    Put16(out, c.setID);
+    Put16(out, c.index);
+    if (c.reserve) {
+        Put16(out, c.headerReserve);
+        out += static_cast<char>(c.folderReserve);
+        out += static_cast<char>(c.dataReserve);
+        out.append(c.headerReserve, '\0');
+    }
+    out += strings;
+    size_t at = dataStart;
+    for (const auto& folder : folders) {
+        Put32(out, static_cast<uint32_t>(at));
+        Put16(out, static_cast<uint32_t>(folder.blocks.size()));
+        Put16(out, folder.compression);
+        out.append(c.folderReserve, '\0');
+        for (const auto& b : folder.blocks) at += 8 + c.dataReserve + b.data.size();
+    }
+    for (const auto& f : files) {
+        Put32(out, static_cast<uint32_t>(f.member->data.size()));
+        Put32(out, f.offset);
+        Put16(out, f.folder);
+        Put16(out, f.member->date);
+        Put16(out, f.member->time);
+        Put16(out, f.member->attribs);
+        out += f.member->name + '\0';
+    }
+    for (const auto& folder : folders)
+        for (const auto& b : folder.blocks) {
+            Put32(out, 0);  // no checksum
+            Put16(out, static_cast<uint32_t>(b.data.size()));
+            Put16(out, b.ulen);
+            out.append(c.dataReserve, '\0');
+            out += b.data;
+        }
+    return out;
+}
+
+}  // namespace
+
+std::string MakeCabinet(const std::vector<TestMember>& members, const TestCabinet& cabinet) {
+    size_t folderCount = 0;
+    for (const auto& m : members) folderCount = std::max<size_t>(folderCount, m.folder + 1u);
+    std::vector<std::string> data(folderCount);
+    std::vector<FileOut> files;
+    for (const auto& m : members) {
+        files.push_back({&m, static_cast<uint32_t>(data[m.folder].size()), m.folder});
+        data[m.folder] += m.data;
+    }
+    std::vector<FolderOut> folders(folderCount);
+    for (size_t i = 0; i < folderCount; ++i) {
+        if (i < cabinet.compression.size()) folders[i].compression = cabinet.compression[i];
+        for (size_t at = 0; at < data[i].size(); at += kBlock) {
+            const std::string part = data[i].substr(at, kBlock);
+            folders[i].blocks.push_back({part, static_cast<uint16_t>(part.size())});
+        }
+    }
+    return Emit(cabinet, folders, files);
+}
+
+std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, const std::vector<size_t>& cuts,
+                                        const std::vector<TestCabinet>& cabinets) {
+    if (cabinets.size() != cuts.size() + 1) throw std::invalid_argument("one cabinet more than cuts");
+    std::string all;
+    std::vector<size_t> start;
+    for (const auto& m : members) {
+        start.push_back(all.size());
+        all += m.data;
+    }
+    std::vector<size_t> bounds{0};
+    bounds.insert(bounds.end(), cuts.begin(), cuts.end());
+    bounds.push_back(all.size());
+
+    std::vector<std::string> out;
+    for (size_t i = 0; i < cabinets.size(); ++i) {
+        const size_t a = bounds[i], b = bounds[i + 1];
+        FolderOut folder;
+        for (size_t x = a - a % kBlock; x < b; x += kBlock) {
+            const size_t y = std::min(x + kBlock, all.size());
+            const size_t from = std::max(x, a), to = std::min(y, b);
+            // A block cut by the end of the cabinet goes on in the next one;
+            // its first part has no uncompressed size of its own.
+            folder.blocks.push_back({all.substr(from, to - from), static_cast<uint16_t>(to < y ? 0 : y - x)});
+        }
+        std::vector<FileOut> files;
+        for (size_t k = 0; k < members.size(); ++k) {
+            const size_t p = start[k], q = p + members[k].data.size();
+            if (!(p < b && (q > a || (q == p && p >= a)))) continue;
+            const bool before = p < a, after = q > b;
+            const uint16_t index = before && after ? 0xFFFF : before ? 0xFFFD : after ? 0xFFFE : 0;
+            files.push_back({&members[k], static_cast<uint32_t>(p), index});
+        }
+        out.push_back(Emit(cabinets[i], {folder}, files));
+    }
+    return out;
+}
+
+std::string Bytes(size_t size, uint32_t seed) {
+    std::string out(size, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (auto& c : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+}  // namespace tsk::test

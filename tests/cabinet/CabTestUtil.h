@@ -1,0 +1,78 @@
+// Helpers of the cabinet tests: temporary folders, file trees, running the
+// peer tools, and a writer of small stored cabinets (single ones and split
+// sets) for the cases no tool makes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tsk::test {
+
+// A fresh folder, removed with everything in it at the end of the scope.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& Path() const { return path_; }
+    // Path() + "/" + name
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data);
+// Every regular file below root (links are not followed), by path relative
+// to root, with its contents. Links are listed with the contents "->target".
+std::map<std::string, std::string> ReadTree(const std::string& root);
+
+// Runs a program (searched in PATH) without a shell; its exit status, or -1.
+int Run(const std::vector<std::string>& argv, bool quiet = true);
+bool HaveProgram(const std::string& name);
+
+std::string CorpusDir();  // the conformance corpus, or "" when absent
+std::string DataDir();    // tests/data/cabinet
+
+// FAT date and time used by built cabinets: 2004-06-15 13:45:30.
+inline constexpr uint16_t kDate = ((2004 - 1980) << 9) | (6 << 5) | 15;
+inline constexpr uint16_t kTime = (13 << 11) | (45 << 5) | (30 / 2);
+
+struct TestMember {
+    std::string name;
+    std::string data;
+    uint16_t folder = 0;
+    uint16_t attribs = 0x20;
+    uint16_t date = kDate;
+    uint16_t time = kTime;
+};
+
+struct TestCabinet {
+    uint16_t setID = 0x4242;
+    uint16_t index = 0;
+    std::string prevName{}, prevDisk{}, nextName{}, nextDisk{};  // a name present sets the flag
+    std::vector<uint16_t> compression{};  // per folder; stored by default
+    uint8_t versionMajor = 1;
+    bool reserve = false;  // write the reserve fields
+    uint16_t headerReserve = 0;
+    uint8_t folderReserve = 0;
+    uint8_t dataReserve = 0;
+};
+
+// One cabinet with stored folders (members grouped by their folder number).
+std::string MakeCabinet(const std::vector<TestMember>& members, const TestCabinet& cabinet = {});
+
+// A set of cabinets holding the members in one stored folder, cut at the
+// given offsets of the folder's data (not multiples of 32768); cabinets[i]
+// gives the names, set fields and reserves of part i.
+std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, const std::vector<size_t>& cuts,
+                                        const std::vector<TestCabinet>& cabinets);
+
+// Deterministic filler bytes.
+std::string Bytes(size_t size, uint32_t seed);
+
+}  // namespace tsk::test
