@@ -1,0 +1,214 @@
+// The picture: construction and clearing, size and palette, frames, copying
+// between GIF pictures, warnings and the unit's registration.
+#include "GIFImage.h"
+
+#include <algorithm>
+
+#include "GIFExtensions.h"
+
+namespace tsk {
+
+namespace {
+
+bool SamePalette(const HPALETTE& a, const HPALETTE& b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return a->palPalEntry == b->palPalEntry;
+}
+
+// Registered once for the program; the picture holder then knows ".gif".
+struct TGIFUnit {
+    TGIFUnit() {
+        TPicture::RegisterFileFormat("GIF", sGIFClipboardFormatName, [] { return std::make_unique<TGIFImage>(); });
+    }
+    ~TGIFUnit() { TPicture::UnregisterFileFormat("GIF"); }
+};
+const TGIFUnit unit;
+
+}  // namespace
+
+TGIFImage::TGIFImage()
+    : FrameList(std::make_unique<TGIFImageList>(this)), ScreenHeader(std::make_unique<TGIFHeader>(this)) {
+    MakeEmpty();
+}
+
+TGIFImage::~TGIFImage() { MakeEmpty(); }
+
+void TGIFImage::MakeEmpty() {
+    StopAllPainters();
+    CompositeBitmap.reset();
+    FrameList->MakeEmpty();
+    ScreenHeader->GlobalColors->MakeEmpty();
+    ScreenHeader->ScreenDescriptor.ScreenWidth = 0;
+    ScreenHeader->ScreenDescriptor.ScreenHeight = 0;
+    ScreenHeader->PreparePackedByte();
+    CachedPalette = nullptr;
+}
+
+void TGIFImage::SetWidth(int value) {
+    for (int i = 0; i < FrameCount(); ++i)
+        if (value < Frame(i)->Left() + Frame(i)->Width()) RaiseGIFError(sGIFImageWidthTooSmall);
+    if (value == Width()) return;
+    ScreenHeader->ScreenDescriptor.ScreenWidth = static_cast<uint16_t>(value);
+    DropComposite();
+    Changed();
+}
+
+void TGIFImage::SetHeight(int value) {
+    for (int i = 0; i < FrameCount(); ++i)
+        if (value < Frame(i)->Top() + Frame(i)->Height()) RaiseGIFError(sGIFImageHeightTooSmall);
+    if (value == Height()) return;
+    ScreenHeader->ScreenDescriptor.ScreenHeight = static_cast<uint16_t>(value);
+    DropComposite();
+    Changed();
+}
+
+bool TGIFImage::DitheringOn() const {
+    // Read at each use: the application learns its screen's depth after start-up.
+    return PaintOptions.Contains(poDitherOnPalette) &&
+           (!PaintOptions.Contains(poDitherOnlyIf8Bit) || ScreenBitsPerPixel() < 9);
+}
+
+HPALETTE TGIFImage::Palette() const { return const_cast<TGIFImage*>(this)->QueryPalette(); }
+
+HPALETTE TGIFImage::QueryPalette() {
+    // A frame without a table of its own asks the picture back; with no global
+    // table either, that second question has no answer.
+    if (InPaletteQuery) RaiseGIFError(sGIFNoColorTable);
+    InPaletteQuery = true;
+    struct Guard {
+        bool& flag;
+        ~Guard() { flag = false; }
+    } guard{InPaletteQuery};
+
+    if (CompositeBitmap) {
+        if (HPALETTE p = CompositeBitmap->Palette()) return p;
+    }
+    if (CachedPalette) return CachedPalette;
+    if (DitheringOn()) {
+        CachedPalette = MakeWebSafePalette();
+        return CachedPalette;
+    }
+    if (ScreenHeader->GlobalColors->EntryCount > 0) {
+        CachedPalette = ScreenHeader->GlobalColors->MakePalette();
+        return CachedPalette;
+    }
+    if (FrameCount() == 0) return nullptr;
+    return Frame(0)->Palette();
+}
+
+void TGIFImage::SetPalette(HPALETTE palette) {
+    if (palette == CachedPalette) return;
+    CachedPalette = std::move(palette);
+    if (CompositeBitmap && !SamePalette(CachedPalette, CompositeBitmap->Palette())) {
+        DropComposite();
+        PaletteModified = true;
+        Changed();
+    }
+}
+
+int TGIFImage::AddFrame(std::unique_ptr<TGIFSubImage> frame) {
+    if (!frame || frame->OwnerImage != this) RaiseGIFError(sGIFUnsupportedObject);
+    const int index = FrameList->Append(std::move(frame));
+    DropComposite();
+    Changed();
+    return index;
+}
+
+int TGIFImage::AddFrame(const TGraphic* picture) {
+    if (picture == nullptr) RaiseGIFError(sGIFUnsupportedObject);
+    auto frame = std::make_unique<TGIFSubImage>(this);
+    frame->CopyFrom(picture);
+    return AddFrame(std::move(frame));
+}
+
+TGIFFormatVersion TGIFImage::FormatVersion() const {
+    TGIFFormatVersion version = fvNone;
+    for (int i = 0; i < FrameCount() && version != fv89a; ++i)
+        version = std::max(version, Frame(i)->FormatVersion());
+    return version;
+}
+
+int TGIFImage::ResolutionBits() const {
+    int bits = ScreenHeader->ResolutionBits();
+    for (int i = 0; i < FrameCount(); ++i) bits = std::max(bits, Frame(i)->ResolutionBits());
+    return bits;
+}
+
+int TGIFImage::IndexBits() const {
+    int bits = ScreenHeader->IndexBits();
+    for (int i = 0; i < FrameCount(); ++i) bits = std::max(bits, Frame(i)->IndexBits());
+    return bits;
+}
+
+TColor TGIFImage::BackdropColor() { return ScreenHeader->BackdropColor(); }
+
+void TGIFImage::Warn(TGIFObject* sender, uint8_t severity, const std::string& message) {
+    if (OnGIFWarning) OnGIFWarning(sender, severity, message);
+}
+
+void TGIFImage::CopyFrom(const TGraphic* source) {
+    if (source == this) return;
+    if (source == nullptr) {
+        MakeEmpty();
+        return;
+    }
+    if (const auto* gif = dynamic_cast<const TGIFImage*>(source)) {
+        CopyFromGIF(*gif);
+        return;
+    }
+    MakeEmpty();
+    auto frame = std::make_unique<TGIFSubImage>(this);
+    try {
+        frame->CopyFrom(source);
+    } catch (const EConvertError&) {
+        // Pictures that cannot be converted may still know how to copy
+        // themselves into a GIF picture.
+        frame.reset();
+        TGraphic::CopyFrom(source);
+        return;
+    }
+    AddFrame(std::move(frame));
+}
+
+void TGIFImage::CopyFromGIF(const TGIFImage& source) {
+    MakeEmpty();
+    // The copy reports to the source's handlers, and to none afterwards.
+    OnProgress = source.OnProgress;
+    OnGIFWarning = source.OnGIFWarning;
+    Progress(TProgressStage::psStarting, 0, false, TRect{}, sGIFCopying);
+    try {
+        ScreenHeader->CopyFrom(*source.ScreenHeader);
+        PainterPriority = source.PainterPriority;
+        PaintBackgroundColor = source.PaintBackgroundColor;
+        PaintOptions = source.PaintOptions;
+        ReductionMethod = source.ReductionMethod;
+        DitherKind = source.DitherKind;
+        const int count = source.FrameCount();
+        for (int i = 0; i < count; ++i) {
+            auto frame = std::make_unique<TGIFSubImage>(this);
+            frame->CopyFrom(source.Frame(i));
+            AddFrame(std::move(frame));
+            Progress(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(i + 1, 100, count)), false, TRect{},
+                     sGIFCopying);
+        }
+    } catch (...) {
+        Progress(TProgressStage::psEnding, 0, false, TRect{}, sGIFCopying);
+        OnProgress = nullptr;
+        OnGIFWarning = nullptr;
+        throw;
+    }
+    Progress(TProgressStage::psEnding, 100, false, TRect{}, sGIFCopying);
+    OnProgress = nullptr;
+    OnGIFWarning = nullptr;
+}
+
+void TGIFImage::CopyInto(TGraphic* target) const {
+    if (auto* bitmap = dynamic_cast<TBitmap*>(target)) {
+        bitmap->CopyFrom(const_cast<TGIFImage*>(this)->RenderedBitmap());
+        return;
+    }
+    TGraphic::CopyInto(target);
+}
+
+}  // namespace tsk

@@ -1,0 +1,297 @@
+// The GIF picture and the items of a GIF file: header with logical screen and
+// global colour table, frames with their extensions, local colour table and
+// pixel indices, the trailer, and the lists that own them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Bitmap.h"
+#include "Clipboard.h"
+#include "GIFColorMap.h"
+#include "GIFTypes.h"
+#include "Graphics.h"
+#include "Picture.h"
+#include "Streams.h"
+#include "Threads.h"
+
+namespace tsk {
+
+class TGIFImage;
+class TGIFSubImage;
+class TGIFList;
+class TGIFExtension;
+class TGIFGraphicControlExtension;
+class TGIFPainter;
+
+using TGIFPainterEvent = std::function<void(TGIFPainter* Sender)>;
+
+// Base of every item that has a place in the file.
+class TGIFItem : public TGIFObject {
+public:
+    explicit TGIFItem(TGIFImage* owner) : OwnerImage(owner) {}
+    // Freeing an item first removes it from the list that holds it.
+    ~TGIFItem() override;
+    TGIFItem(const TGIFItem&) = delete;
+    TGIFItem& operator=(const TGIFItem&) = delete;
+
+    virtual TGIFFormatVersion FormatVersion() const { return fv87a; }
+    // Reports through the picture, with this item as the sender.
+    virtual void Warn(uint8_t severity, const std::string& message);
+    virtual void SaveToStream(TStream& stream) = 0;
+    virtual void LoadFromStream(TStream& stream) = 0;
+    void SaveToFilePath(const std::string& path);
+    void LoadFromFilePath(const std::string& path);
+
+    TGIFImage* OwnerImage;
+
+private:
+    friend class TGIFList;
+    TGIFList* holder_ = nullptr;
+};
+
+// An ordered list that owns its items.
+class TGIFList : public TGIFObject {
+public:
+    explicit TGIFList(TGIFImage* owner) : OwnerImage(owner) {}
+    ~TGIFList() override;
+    TGIFList(const TGIFList&) = delete;
+    TGIFList& operator=(const TGIFList&) = delete;
+
+    int ItemCount() const { return static_cast<int>(ItemStore.size()); }
+    TGIFItem* ItemAt(int index) const;
+    int Append(std::unique_ptr<TGIFItem> item);
+    void DeleteAt(int index);
+    // Removes the item without freeing it.
+    std::unique_ptr<TGIFItem> Detach(TGIFItem* item);
+    // Frees the items one by one from the front.
+    void MakeEmpty();
+    int IndexOf(const TGIFItem* item) const;
+
+    virtual void Warn(uint8_t severity, const std::string& message);
+    virtual void SaveToStream(TStream& stream);
+
+    TGIFImage* OwnerImage;
+
+protected:
+    std::vector<std::unique_ptr<TGIFItem>> ItemStore;
+
+private:
+    friend class TGIFItem;
+    void Forget(TGIFItem* item);
+};
+
+class TGIFImageList : public TGIFList {
+public:
+    using TGIFList::TGIFList;
+    TGIFSubImage* Frame(int index) const;
+    void LoadFromStream(TStream& stream, TGIFImage* parent);
+};
+
+class TGIFExtensionList : public TGIFList {
+public:
+    using TGIFList::TGIFList;
+    TGIFExtension* Extension(int index) const;
+    void LoadFromStream(TStream& stream, TGIFSubImage* parent);
+};
+
+// The logical screen descriptor, 7 bytes in the file.
+struct TGIFScreenDescriptor {
+    uint16_t ScreenWidth = 0;
+    uint16_t ScreenHeight = 0;
+    uint8_t PackedFields = 0;  // bit 7 table, 4-6 resolution, 3 sorted, 0-2 size
+    uint8_t BackgroundIndex = 0;
+    uint8_t AspectRatio = 0;
+};
+
+class TGIFHeader : public TGIFItem {
+public:
+    explicit TGIFHeader(TGIFImage* owner);
+
+    void MakeEmpty();
+    void CopyFrom(const TGIFHeader& other);
+    // Clears the header and takes the table as its global table.
+    void CopyFrom(const TGIFColorMap& colors);
+    TGIFFormatVersion FormatVersion() const override;
+    int IndexBits() const;
+    int ResolutionBits() const;
+    TColor BackdropColor();
+    // Rebuilds the packed byte from the model, as it is written.
+    void PreparePackedByte();
+
+    void SaveToStream(TStream& stream) override;
+    void LoadFromStream(TStream& stream) override;
+
+    TGIFScreenDescriptor ScreenDescriptor;
+    std::unique_ptr<TGIFGlobalColorMap> GlobalColors;
+};
+
+// The image descriptor, 10 bytes in the file.
+struct TGIFImageDescriptor {
+    uint8_t Separator = 0;
+    uint16_t Left = 0;
+    uint16_t Top = 0;
+    uint16_t Width = 0;
+    uint16_t Height = 0;
+    uint8_t PackedFields = 0;  // bit 7 table, 6 interlaced, 5 sorted, 0-2 size
+};
+
+class TGIFSubImage : public TGIFItem {
+public:
+    explicit TGIFSubImage(TGIFImage* owner);
+    ~TGIFSubImage() override;
+
+    void MakeEmpty();
+    bool HasNoPixels() const;
+    bool Empty() const { return HasNoPixels(); }
+
+    int Left() const { return Descriptor.Left; }
+    int Top() const { return Descriptor.Top; }
+    int Width() const { return Descriptor.Width; }
+    int Height() const { return Descriptor.Height; }
+    void SetLeft(int value) { PlaceFrame(value, Top(), Width(), Height()); }
+    void SetTop(int value) { PlaceFrame(Left(), value, Width(), Height()); }
+    void SetWidth(int value) { PlaceFrame(Left(), Top(), value, Height()); }
+    void SetHeight(int value) { PlaceFrame(Left(), Top(), Width(), value); }
+    void PlaceFrame(int left, int top, int width, int height);
+    TRect FrameBounds() const;
+    bool IsInterlaced() const { return (Descriptor.PackedFields & 0x40) != 0; }
+    int IndexBits() const;
+    int ResolutionBits() const;
+    // The local table when it has entries, else the global one when it has
+    // entries, else the (empty) local table.
+    TGIFColorMap& ActiveColors() const;
+
+    void AllocatePixels();
+    void EnsurePixels();
+    uint8_t* PixelData() { return pixels_.data(); }
+    const uint8_t* PixelData() const { return pixels_.data(); }
+    uint32_t PixelDataSize() const { return static_cast<uint32_t>(pixels_.size()); }
+    uint8_t* RowAt(int y);
+    uint8_t& PixelAt(int x, int y);
+
+    HPALETTE Palette();
+    void SetPalette(HPALETTE palette);
+
+    // Rendering and drawing.
+    TBitmap* RenderedBitmap();
+    bool MaskReady();
+    void DrawFrame(TCanvas& canvas, const TRect& rect, bool doTransparent, bool doTile);
+    TRect PlaceInRect(const TRect& rect) const;
+    void CopyInto(TBitmap& target);
+
+    void CopyFrom(const TGIFSubImage* source);
+    // Any other picture: conversion.
+    void CopyFrom(const TGraphic* source);
+    TGIFFormatVersion FormatVersion() const override;
+    void SaveToStream(TStream& stream) override;
+    void LoadFromStream(TStream& stream) override;
+
+    std::unique_ptr<TBitmap> FrameBitmap;
+    // 1 bit per pixel, 1 = transparent; only when a pixel is transparent.
+    std::unique_ptr<TBitmap> TransparencyMask;
+    bool MaskStale = true;
+    HPALETTE FramePalette;
+    std::unique_ptr<TGIFLocalColorMap> LocalColors;
+    TGIFImageDescriptor Descriptor;
+    std::unique_ptr<TGIFExtensionList> ExtensionItems;
+    bool HasTransparency = false;
+    // The first graphic control extension made for this frame (owned by ExtensionItems).
+    TGIFGraphicControlExtension* ControlExt = nullptr;
+
+private:
+    void FreeBitmap();
+    std::unique_ptr<TBitmap> MakePlainFrameBitmap();
+    TPixelBuffer pixels_;
+};
+
+class TGIFTrailer : public TGIFItem {
+public:
+    using TGIFItem::TGIFItem;
+    void SaveToStream(TStream& stream) override;
+    void LoadFromStream(TStream& stream) override;
+};
+
+class TGIFImage : public TGraphic, public TGIFObject {
+public:
+    TGIFImage();
+    ~TGIFImage() override;
+
+    const char* ClassName() const override { return "TGIFImage"; }
+    std::unique_ptr<TGraphic> NewSameClass() const override { return std::make_unique<TGIFImage>(); }
+
+    void LoadFromStream(TStream& stream) override;
+    void SaveToStream(TStream& stream) override;
+    void CopyFrom(const TGraphic* source) override;
+    // Only into a platform bitmap, which copies RenderedBitmap.
+    void CopyInto(TGraphic* target) const override;
+    void DrawInto(TCanvas& canvas, const TRect& rect) override;
+
+    int Width() const override { return ScreenHeader->ScreenDescriptor.ScreenWidth; }
+    int Height() const override { return ScreenHeader->ScreenDescriptor.ScreenHeight; }
+    void SetWidth(int value) override;
+    void SetHeight(int value) override;
+    bool Empty() const override { return FrameList->ItemCount() == 0; }
+    HPALETTE Palette() const override;
+    void SetPalette(HPALETTE palette) override;
+
+    void MakeEmpty();
+    int FrameCount() const { return FrameList->ItemCount(); }
+    TGIFSubImage* Frame(int index) const { return FrameList->Frame(index); }
+    // A frame of this picture; any other picture is converted into a new frame.
+    int AddFrame(std::unique_ptr<TGIFSubImage> frame);
+    int AddFrame(const TGraphic* picture);
+    TGIFFormatVersion FormatVersion() const;
+    int ResolutionBits() const;
+    int IndexBits() const;
+    TColor BackdropColor();
+    virtual void Warn(TGIFObject* sender, uint8_t severity, const std::string& message);
+
+    // Whether frames are rendered against the fixed 216-colour palette.
+    bool DitheringOn() const;
+
+    // The whole-picture bitmap: the first frame on the logical screen.
+    TBitmap* RenderedBitmap();
+    void PrepareComposite();
+    void DropComposite();
+    void DrawComposite(TCanvas& canvas, const TRect& rect);
+
+    // Animation painters.
+    void StopActivePainter();
+    void StopAllPainters();
+
+    // Clipboard: the "GIF Image" format holds a GIF file's bytes; CF_DIB a bitmap.
+    static TClipboardFormat GIFClipboardFormat();
+    void LoadFromClipboardFormat(TClipboardFormat format, const std::vector<uint8_t>* data = nullptr);
+    // Adds the GIF bytes to the clipboard and returns the whole-picture
+    // bitmap's clipboard data (format, palette) for the caller to place.
+    std::vector<uint8_t> SaveToClipboardFormat(TClipboardFormat& format, HPALETTE& palette);
+
+    bool InDraw = false;
+    bool InPaletteQuery = false;
+    std::unique_ptr<TGIFImageList> FrameList;
+    std::unique_ptr<TGIFHeader> ScreenHeader;
+    HPALETTE CachedPalette;
+    TThreadList<TGIFPainter*> PainterList;
+    TGIFPaintOptions PaintOptions = GIFDefaultPaintOptions;
+    TReductionMethod ReductionMethod = GIFDefaultReductionMethod;
+    int ReductionBitDepth = GIFDefaultReductionBitDepth;
+    TDitherKind DitherKind = GIFDefaultDitherKind;
+    TGIFEncoderKind EncoderKind = GIFDefaultEncoderKind;
+    TGIFWarning OnGIFWarning;
+    std::unique_ptr<TBitmap> CompositeBitmap;
+    TGIFPainter* ActivePainter = nullptr;
+    TThreadPriority PainterPriority = GIFDefaultPainterPriority;
+    int PlaybackSpeed = GIFDefaultPlaybackSpeed;
+    TColor PaintBackgroundColor = GIFDefaultPaintBackgroundColor;
+    TGIFPainterEvent OnPaintStart, OnPaintFrame, OnFramePainted, OnPaintLoop, OnPaintEnd;
+
+private:
+    HPALETTE QueryPalette();
+    void CopyFromGIF(const TGIFImage& source);
+    void MakeComposite();
+};
+
+}  // namespace tsk

@@ -1,0 +1,110 @@
+// Items and the lists that own them; the unit's small shared helpers.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "GIFExtensions.h"
+#include "GIFImage.h"
+#include "GIFReader.h"
+
+namespace tsk {
+
+void RaiseGIFError(const std::string& message) { throw GIFException(message); }
+
+int MulDiv(int a, int b, int c) {
+    if (c == 0) return -1;
+    const int64_t product = static_cast<int64_t>(a) * b;
+    const int64_t half = std::abs(static_cast<int64_t>(c)) / 2;
+    // Round half away from zero.
+    const bool negative = (product < 0) != (c < 0);
+    const int64_t magnitude = (std::abs(product) + half) / std::abs(static_cast<int64_t>(c));
+    const int64_t result = negative ? -magnitude : magnitude;
+    if (result > std::numeric_limits<int>::max() || result < std::numeric_limits<int>::min()) return -1;
+    return static_cast<int>(result);
+}
+
+TGIFItem::~TGIFItem() {
+    if (holder_ != nullptr) holder_->Forget(this);
+}
+
+void TGIFItem::Warn(uint8_t severity, const std::string& message) {
+    OwnerImage->Warn(this, severity, message);
+}
+
+void TGIFItem::SaveToFilePath(const std::string& path) {
+    TFileStream stream(path, TFileStream::fmCreate);
+    SaveToStream(stream);
+}
+
+void TGIFItem::LoadFromFilePath(const std::string& path) {
+    TFileStream stream(path, TFileStream::fmOpenRead);
+    LoadFromStream(stream);
+}
+
+TGIFList::~TGIFList() { MakeEmpty(); }
+
+TGIFItem* TGIFList::ItemAt(int index) const {
+    if (index < 0 || index >= ItemCount()) RaiseGIFError(Format("List index out of bounds (%d)", index));
+    return ItemStore[static_cast<size_t>(index)].get();
+}
+
+int TGIFList::Append(std::unique_ptr<TGIFItem> item) {
+    item->holder_ = this;
+    ItemStore.push_back(std::move(item));
+    return ItemCount() - 1;
+}
+
+void TGIFList::DeleteAt(int index) {
+    TGIFItem* item = ItemAt(index);
+    std::unique_ptr<TGIFItem> owned = std::move(ItemStore[static_cast<size_t>(index)]);
+    ItemStore.erase(ItemStore.begin() + index);
+    item->holder_ = nullptr;
+}
+
+std::unique_ptr<TGIFItem> TGIFList::Detach(TGIFItem* item) {
+    const int index = IndexOf(item);
+    if (index < 0) return nullptr;
+    std::unique_ptr<TGIFItem> owned = std::move(ItemStore[static_cast<size_t>(index)]);
+    ItemStore.erase(ItemStore.begin() + index);
+    owned->holder_ = nullptr;
+    return owned;
+}
+
+void TGIFList::MakeEmpty() {
+    while (!ItemStore.empty()) {
+        std::unique_ptr<TGIFItem> owned = std::move(ItemStore.front());
+        ItemStore.erase(ItemStore.begin());
+        owned->holder_ = nullptr;
+    }
+}
+
+int TGIFList::IndexOf(const TGIFItem* item) const {
+    for (size_t i = 0; i < ItemStore.size(); ++i)
+        if (ItemStore[i].get() == item) return static_cast<int>(i);
+    return -1;
+}
+
+void TGIFList::Forget(TGIFItem* item) {
+    const int index = IndexOf(item);
+    if (index < 0) return;
+    (void)ItemStore[static_cast<size_t>(index)].release();
+    ItemStore.erase(ItemStore.begin() + index);
+}
+
+void TGIFList::Warn(uint8_t severity, const std::string& message) {
+    OwnerImage->Warn(this, severity, message);
+}
+
+void TGIFList::SaveToStream(TStream& stream) {
+    for (const auto& item : ItemStore) item->SaveToStream(stream);
+}
+
+TGIFSubImage* TGIFImageList::Frame(int index) const { return static_cast<TGIFSubImage*>(ItemAt(index)); }
+
+TGIFExtension* TGIFExtensionList::Extension(int index) const {
+    return static_cast<TGIFExtension*>(ItemAt(index));
+}
+
+void TGIFTrailer::SaveToStream(TStream& stream) { WriteOneByte(stream, 0x3B); }
+
+}  // namespace tsk

@@ -1,0 +1,169 @@
+// The frame item: placement, pixel buffer, colour tables and palette, copying.
+#include <algorithm>
+#include <cstring>
+
+#include "GIFExtensions.h"
+#include "GIFImage.h"
+
+namespace tsk {
+
+namespace {
+
+bool SamePalette(const HPALETTE& a, const HPALETTE& b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return a->palPalEntry == b->palPalEntry;
+}
+
+}  // namespace
+
+TGIFSubImage::TGIFSubImage(TGIFImage* owner)
+    : TGIFItem(owner),
+      LocalColors(std::make_unique<TGIFLocalColorMap>(this)),
+      ExtensionItems(std::make_unique<TGIFExtensionList>(owner)) {
+    Descriptor.Separator = 0x2C;
+}
+
+TGIFSubImage::~TGIFSubImage() {
+    // The extensions look back at this frame while they are freed.
+    ExtensionItems->MakeEmpty();
+}
+
+void TGIFSubImage::MakeEmpty() {
+    ExtensionItems->MakeEmpty();
+    LocalColors->MakeEmpty();
+    pixels_.Free();
+    PlaceFrame(Left(), Top(), Width(), 0);
+    PlaceFrame(Left(), Top(), 0, 0);
+    HasTransparency = false;
+    ControlExt = nullptr;
+    FreeBitmap();
+}
+
+bool TGIFSubImage::HasNoPixels() const { return pixels_.empty() || Width() == 0 || Height() == 0; }
+
+void TGIFSubImage::FreeBitmap() {
+    FrameBitmap.reset();
+    TransparencyMask.reset();
+    MaskStale = true;
+}
+
+void TGIFSubImage::PlaceFrame(int left, int top, int width, int height) {
+    const bool resized = width != Width() || height != Height();
+    Descriptor.Left = static_cast<uint16_t>(left);
+    Descriptor.Top = static_cast<uint16_t>(top);
+    Descriptor.Width = static_cast<uint16_t>(width);
+    Descriptor.Height = static_cast<uint16_t>(height);
+    if (resized) {
+        FreeBitmap();
+        AllocatePixels();
+    }
+    TGIFScreenDescriptor& screen = OwnerImage->ScreenHeader->ScreenDescriptor;
+    bool warned = false;
+    if (screen.ScreenWidth < Left() + Width()) {
+        if (screen.ScreenWidth > 0) {
+            Warn(kGIFWarningSeverity, sGIFImageWidthTooSmall);
+            warned = true;
+        }
+        screen.ScreenWidth = static_cast<uint16_t>(Left() + Width());
+    }
+    if (screen.ScreenHeight < Top() + Height()) {
+        if (screen.ScreenHeight > 0) {
+            Warn(kGIFWarningSeverity, sGIFImageHeightTooSmall);
+            warned = true;
+        }
+        screen.ScreenHeight = static_cast<uint16_t>(Top() + Height());
+    }
+    if (warned) Warn(kGIFWarningSeverity, sGIFExceedsScreen);
+}
+
+TRect TGIFSubImage::FrameBounds() const { return {Left(), Top(), Left() + Width(), Top() + Height()}; }
+
+int TGIFSubImage::IndexBits() const { return LocalColors->BitsNeeded(); }
+
+int TGIFSubImage::ResolutionBits() const { return LocalColors->BitsNeeded() - 1; }
+
+TGIFColorMap& TGIFSubImage::ActiveColors() const {
+    if (LocalColors->EntryCount > 0) return *LocalColors;
+    TGIFColorMap& global = *OwnerImage->ScreenHeader->GlobalColors;
+    if (global.EntryCount > 0) return global;
+    return *LocalColors;
+}
+
+void TGIFSubImage::AllocatePixels() {
+    pixels_.Free();
+    const int64_t count = int64_t{Width()} * Height();
+    if (count > kMaxFramePixels) RaiseGIFError(sGIFFrameTooLarge);
+    if (count > 0) pixels_.Allocate(static_cast<size_t>(count));
+}
+
+void TGIFSubImage::EnsurePixels() {
+    if (pixels_.empty()) AllocatePixels();
+    if (pixels_.empty()) RaiseGIFError(sGIFImageEmpty);
+}
+
+uint8_t* TGIFSubImage::RowAt(int y) {
+    if (y < 0 || y >= Height()) RaiseGIFError(sGIFInvalidPixelCoordinates);
+    EnsurePixels();
+    return pixels_.data() + static_cast<size_t>(y) * static_cast<size_t>(Width());
+}
+
+uint8_t& TGIFSubImage::PixelAt(int x, int y) {
+    if (x < 0 || x >= Width()) RaiseGIFError(sGIFInvalidPixelCoordinates);
+    return RowAt(y)[x];
+}
+
+HPALETTE TGIFSubImage::Palette() {
+    if (FrameBitmap) {
+        if (HPALETTE p = FrameBitmap->Palette()) return p;
+    }
+    if (FramePalette) return FramePalette;
+    if (OwnerImage->DitheringOn())
+        FramePalette = MakeWebSafePalette();
+    else if (LocalColors->EntryCount > 0)
+        FramePalette = LocalColors->MakePalette();
+    else
+        return OwnerImage->Palette();
+    return FramePalette;
+}
+
+void TGIFSubImage::SetPalette(HPALETTE palette) {
+    if (palette == FramePalette) return;
+    FramePalette = std::move(palette);
+    if (FrameBitmap && !SamePalette(FramePalette, FrameBitmap->Palette())) {
+        // The mask depends on the pixels only and stays.
+        FrameBitmap.reset();
+        OwnerImage->PaletteModified = true;
+        OwnerImage->Changed();
+    }
+}
+
+void TGIFSubImage::CopyInto(TBitmap& target) { target.CopyFrom(RenderedBitmap()); }
+
+void TGIFSubImage::CopyFrom(const TGIFSubImage* source) {
+    if (source == this) return;
+    MakeEmpty();
+    if (source == nullptr || source->Empty()) return;
+    Descriptor = source->Descriptor;
+    HasTransparency = source->HasTransparency;
+    AllocatePixels();
+    std::memcpy(pixels_.data(), source->PixelData(), std::min<size_t>(pixels_.size(), source->PixelDataSize()));
+    LocalColors->CopyFrom(*source->LocalColors);
+    if (source->ExtensionItems->ItemCount() > 0) {
+        // Written and read back, so the copies pass the reader's checks.
+        TMemoryStream buffer;
+        source->ExtensionItems->SaveToStream(buffer);
+        buffer.SetPosition(0);
+        ExtensionItems->LoadFromStream(buffer, this);
+    }
+    if (source->FrameBitmap) {
+        FrameBitmap = std::make_unique<TBitmap>();
+        FrameBitmap->CopyFrom(source->FrameBitmap.get());
+    }
+}
+
+TGIFFormatVersion TGIFSubImage::FormatVersion() const {
+    return LocalColors->IsSorted || ExtensionItems->ItemCount() > 0 ? fv89a : fv87a;
+}
+
+}  // namespace tsk

@@ -1,0 +1,251 @@
+#include "GifTestUtil.h"
+
+#include <gif_lib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace tsk::test {
+
+CodeWriter& CodeWriter::Code(unsigned code, int bits) {
+    acc_ |= code << held_;
+    held_ += bits;
+    while (held_ >= 8) {
+        bytes_.push_back(static_cast<uint8_t>(acc_));
+        acc_ >>= 8;
+        held_ -= 8;
+    }
+    return *this;
+}
+
+Bytes CodeWriter::Finish() {
+    if (held_ > 0) bytes_.push_back(static_cast<uint8_t>(acc_));
+    acc_ = 0;
+    held_ = 0;
+    return std::move(bytes_);
+}
+
+Bytes SubBlocks(const Bytes& data, size_t blockSize, bool terminate) {
+    Bytes out;
+    for (size_t at = 0; at < data.size(); at += blockSize) {
+        const size_t n = std::min(blockSize, data.size() - at);
+        out.push_back(static_cast<uint8_t>(n));
+        out.insert(out.end(), data.begin() + static_cast<long>(at), data.begin() + static_cast<long>(at + n));
+    }
+    if (terminate) out.push_back(0);
+    return out;
+}
+
+Bytes LiteralCodes(const Bytes& pixels, int minCodeSize) {
+    const unsigned clear = 1u << minCodeSize;
+    const int bits = minCodeSize + 1;
+    // After a clear, the first literal makes no entry; each further one does,
+    // and the codes widen when the next entry reaches twice the clear code.
+    const size_t perGroup = std::max<size_t>(1, clear >= 2 ? clear - 2 : 1);
+    CodeWriter w;
+    for (size_t at = 0; at < pixels.size(); at += perGroup) {
+        w.Code(clear, bits);
+        for (size_t i = at; i < std::min(pixels.size(), at + perGroup); ++i) w.Code(pixels[i], bits);
+    }
+    w.Code(clear + 1, bits);
+    return w.Finish();
+}
+
+Bytes ImageData(int minCodeSize, const Bytes& codes, size_t blockSize) {
+    Bytes out{static_cast<uint8_t>(minCodeSize)};
+    const Bytes blocks = SubBlocks(codes, blockSize);
+    out.insert(out.end(), blocks.begin(), blocks.end());
+    return out;
+}
+
+namespace {
+
+void PutWord(Bytes& b, int v) {
+    b.push_back(static_cast<uint8_t>(v));
+    b.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+int SizeField(int entries) {
+    int n = 0;
+    while ((2 << n) < entries) ++n;
+    return n;
+}
+
+void PutGreyTable(Bytes& b, int entries) {
+    for (int i = 0; i < entries; ++i)
+        for (int c = 0; c < 3; ++c) b.push_back(static_cast<uint8_t>(i));
+}
+
+}  // namespace
+
+GifBuilder& GifBuilder::Header(int width, int height, int globalEntries, const char* signature) {
+    bytes_.insert(bytes_.end(), signature, signature + 6);
+    PutWord(bytes_, width);
+    PutWord(bytes_, height);
+    bytes_.push_back(static_cast<uint8_t>(globalEntries > 0 ? 0x80 | SizeField(globalEntries) : 0));
+    bytes_.push_back(0);  // background index
+    bytes_.push_back(0);  // aspect ratio
+    PutGreyTable(bytes_, globalEntries);
+    return *this;
+}
+
+GifBuilder& GifBuilder::Raw(std::initializer_list<int> bytes) {
+    for (int b : bytes) bytes_.push_back(static_cast<uint8_t>(b));
+    return *this;
+}
+
+GifBuilder& GifBuilder::Raw(const Bytes& bytes) {
+    bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+    return *this;
+}
+
+GifBuilder& GifBuilder::GraphicControl(int packed, int delay, int transparentIndex) {
+    Raw({0x21, 0xF9, 4, packed});
+    PutWord(bytes_, delay);
+    return Raw({transparentIndex, 0});
+}
+
+GifBuilder& GifBuilder::Comment(const std::vector<std::string>& lines) {
+    Raw({0x21, 0xFE});
+    for (const std::string& line : lines) {
+        bytes_.push_back(static_cast<uint8_t>(line.size()));
+        bytes_.insert(bytes_.end(), line.begin(), line.end());
+    }
+    return Raw({0});
+}
+
+GifBuilder& GifBuilder::Image(int left, int top, int width, int height, bool interlaced, int localEntries,
+                              const Bytes& imageData) {
+    bytes_.push_back(0x2C);
+    PutWord(bytes_, left);
+    PutWord(bytes_, top);
+    PutWord(bytes_, width);
+    PutWord(bytes_, height);
+    bytes_.push_back(static_cast<uint8_t>((localEntries > 0 ? 0x80 | SizeField(localEntries) : 0) |
+                                          (interlaced ? 0x40 : 0)));
+    PutGreyTable(bytes_, localEntries);
+    return Raw(imageData);
+}
+
+GifBuilder& GifBuilder::Trailer() { return Raw({0x3B}); }
+
+void LoadBytes(TGIFImage& image, const Bytes& bytes) {
+    TMemoryStream stream(bytes);
+    image.LoadFromStream(stream);
+}
+
+WarningLog::WarningLog(TGIFImage& image) {
+    image.OnGIFWarning = [this](TGIFObject* sender, uint8_t, const std::string& message) {
+        Senders.push_back(sender);
+        Messages.push_back(message);
+    };
+}
+
+namespace {
+
+struct MemoryIO {
+    Bytes* out = nullptr;
+    const Bytes* in = nullptr;
+    size_t pos = 0;
+};
+
+int WriteToMemory(GifFileType* gif, const GifByteType* data, int length) {
+    auto* io = static_cast<MemoryIO*>(gif->UserData);
+    io->out->insert(io->out->end(), data, data + length);
+    return length;
+}
+
+int ReadFromMemory(GifFileType* gif, GifByteType* data, int length) {
+    auto* io = static_cast<MemoryIO*>(gif->UserData);
+    const size_t n = std::min(static_cast<size_t>(length), io->in->size() - io->pos);
+    std::memcpy(data, io->in->data() + io->pos, n);
+    io->pos += n;
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+Bytes GiflibEncode(int width, int height, const Bytes& pixels, int colorBits, bool interlaced) {
+    Bytes out;
+    MemoryIO io{&out};
+    int error = 0;
+    GifFileType* gif = EGifOpen(&io, WriteToMemory, &error);
+    if (gif == nullptr) return {};
+    const int colors = 1 << colorBits;
+    ColorMapObject* map = GifMakeMapObject(colors, nullptr);
+    for (int i = 0; i < colors; ++i) {
+        const auto v = static_cast<GifByteType>(i * 255 / std::max(1, colors - 1));
+        map->Colors[i] = {v, v, v};
+    }
+    EGifPutScreenDesc(gif, width, height, colorBits, 0, map);
+    EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr);
+    auto putRow = [&](int y) {
+        EGifPutLine(gif, const_cast<GifPixelType*>(pixels.data() + static_cast<size_t>(y) * width), width);
+    };
+    if (interlaced) {
+        static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = kStart[pass]; y < height; y += kStep[pass]) putRow(y);
+    } else {
+        for (int y = 0; y < height; ++y) putRow(y);
+    }
+    EGifCloseFile(gif, &error);
+    GifFreeMapObject(map);
+    return out;
+}
+
+bool GiflibDecode(const Bytes& file, std::vector<OracleFrame>& frames) {
+    MemoryIO io{nullptr, &file};
+    int error = 0;
+    GifFileType* gif = DGifOpen(&io, ReadFromMemory, &error);
+    if (gif == nullptr) return false;
+    const bool ok = DGifSlurp(gif) == GIF_OK;
+    frames.clear();
+    for (int i = 0; ok && i < gif->ImageCount; ++i) {
+        const SavedImage& s = gif->SavedImages[i];
+        OracleFrame f;
+        f.Left = s.ImageDesc.Left;
+        f.Top = s.ImageDesc.Top;
+        f.Width = s.ImageDesc.Width;
+        f.Height = s.ImageDesc.Height;
+        f.Interlaced = s.ImageDesc.Interlace;
+        if (s.RasterBits != nullptr)
+            f.Pixels.assign(s.RasterBits, s.RasterBits + static_cast<size_t>(f.Width) * f.Height);
+        frames.push_back(std::move(f));
+    }
+    DGifCloseFile(gif, &error);
+    return ok;
+}
+
+Bytes ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string CorpusDir() {
+    namespace fs = std::filesystem;
+#ifdef TSK_CORPUS_DIR
+    if (fs::is_directory(TSK_CORPUS_DIR)) return TSK_CORPUS_DIR;
+#endif
+    return {};
+}
+
+std::vector<std::string> FilesBelow(const std::string& folder, const std::string& extension) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
+    if (!fs::is_directory(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && entry.path().extension() == extension) files.push_back(entry.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+uint32_t Crc32(const Bytes& data) {
+    return static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+}
+
+}  // namespace tsk::test
