@@ -112,11 +112,13 @@ public:
     TImageDecoder(TChunkIHDR& header, TImageDataReader& reader, const uint8_t* gamma)
         : header_(header), reader_(reader) {
         const TImageHeader& h = header.ImageHeader;
-        converter_ = {h.ColorType, h.BitDepth, gamma};
+        bool identity = true;
+        for (int i = 0; i < 256; ++i) identity = identity && gamma[i] == i;
+        converter_ = {h.ColorType, h.BitDepth, gamma, identity};
         step_ = FilterStepOf(h.ColorType, h.BitDepth);
         const size_t rowSize = EncodedRowBytes(h.ColorType, h.BitDepth, h.Width) + 1;
-        for (auto& buffer : buffers_) buffer.assign(rowSize, 0);
-        batch_.resize(std::max(kBatchBytes, rowSize));
+        for (auto& buffer : buffers_) buffer.assign(rowSize + kRowSlack, 0);
+        batch_.resize(std::max(kBatchBytes, rowSize) + kRowSlack);
     }
 
     void Decode(bool interlaced) {
@@ -148,7 +150,16 @@ private:
             const size_t got = reader_.InflateInto(batch_.data(), wanted);
             size_t done = got / rowSize;
             const size_t part = got % rowSize;
-            for (size_t i = 0; i < done; ++i) Emit(i, rowBytes, pass, passWidth, y);
+            for (size_t i = 0; i < done;) {
+                if (i + 1 < done && UnfilterRowPair(Row(i, rowSize), Row(i + 1, rowSize), Previous(i, rowSize),
+                                                    rowBytes, step_)) {
+                    Convert(i, rowBytes, pass, passWidth, y);
+                    Convert(i + 1, rowBytes, pass, passWidth, y);
+                    i += 2;
+                } else {
+                    Emit(i++, rowBytes, pass, passWidth, y);
+                }
+            }
             if (got < wanted && part > 0) {
                 // Short row: its missing bytes are those of the row two before.
                 uint8_t* row = Row(done, rowSize);
@@ -166,13 +177,19 @@ private:
     }
 
     uint8_t* Row(size_t i, size_t rowSize) { return batch_.data() + i * rowSize; }
+    const uint8_t* Previous(size_t i, size_t rowSize) {
+        return i > 0 ? Row(i - 1, rowSize) : BufferOf(rows_ - 1).data();
+    }
 
     // Unfilters batch row i against the row above it and converts it.
     void Emit(size_t i, size_t rowBytes, const TPassGeometry& pass, uint32_t passWidth, uint32_t firstY) {
         const size_t rowSize = rowBytes + 1;
-        uint8_t* row = Row(i, rowSize);
-        const uint8_t* prev = i > 0 ? row - rowSize : BufferOf(rows_ - 1).data();
-        UnfilterRow(row, prev, rowBytes, step_);
+        UnfilterRow(Row(i, rowSize), Previous(i, rowSize), rowBytes, step_);
+        Convert(i, rowBytes, pass, passWidth, firstY);
+    }
+
+    void Convert(size_t i, size_t rowBytes, const TPassGeometry& pass, uint32_t passWidth, uint32_t firstY) {
+        const uint8_t* row = Row(i, rowBytes + 1);
         const uint32_t y = firstY + static_cast<uint32_t>(i * pass.RowStep);
         uint8_t* alpha = header_.HasAlphaPlane() ? header_.AlphaRow(y) : nullptr;
         converter_.Convert(row + 1, rowBytes, passWidth, header_.RowAddress(y), alpha, pass.StartColumn,

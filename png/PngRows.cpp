@@ -4,6 +4,11 @@
 
 #include "PngChunks.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TSK_PNG_X86 1
+#endif
+
 namespace tsk {
 
 namespace {
@@ -28,6 +33,100 @@ void UnfilterFixed(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n) {
         default: break;
     }
 }
+
+#if TSK_PNG_X86
+// One pixel of 3 or 4 bytes per step in 16-bit lanes: the byte-wise Paeth
+// predictor's branches mispredict on photographs and cost more than this. The
+// loads and stores take 4 bytes; for 3-byte pixels the byte after the pixel is
+// written back as it was (buffers have slack). Each pixel is loaded before the
+// one ahead of it is stored: a load overlapping a fresh store stalls.
+template <int Step>
+inline __m128i LoadPixel(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    if constexpr (Step == 3) v &= 0x00FFFFFF;
+    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+}
+
+template <int Step>
+inline void StorePixel(uint8_t* p, __m128i x, uint8_t after) {
+    uint32_t v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
+    if constexpr (Step == 3) v = (v & 0x00FFFFFF) | (uint32_t(after) << 24);
+    std::memcpy(p, &v, 4);
+}
+
+inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
+
+inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
+    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+}
+
+template <int Step>
+inline __m128i Predict(uint8_t filter, __m128i a, __m128i b, __m128i c) {
+    switch (filter) {
+        case 1: return a;
+        case 2: return b;
+        case 3: return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+        case 4: {
+            const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+            const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+            const __m128i bOrC = Select(_mm_cmpgt_epi16(pb, pc), c, b);
+            return Select(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), bOrC, a);
+        }
+        default: return _mm_setzero_si128();
+    }
+}
+
+template <int Step>
+void UnfilterPixels(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    __m128i x = LoadPixel<Step>(r);
+    for (size_t i = 0; i < n; i += Step) {
+        const uint8_t after = r[i + Step];
+        const __m128i next = LoadPixel<Step>(r + i + Step);
+        const __m128i b = LoadPixel<Step>(p + i);
+        a = _mm_and_si128(_mm_add_epi16(x, Predict<Step>(filter, a, b, c)), low);
+        c = b;
+        StorePixel<Step>(r + i, a, after);
+        x = next;
+    }
+}
+
+// Two rows at once, the lower one pixel behind: its prediction needs the upper
+// row's pixel only, which is still in a register, and the two dependency
+// chains run side by side.
+template <int Step>
+void UnfilterPixelPair(uint8_t filter0, uint8_t* r0, uint8_t filter1, uint8_t* r1, const uint8_t* p, size_t n) {
+    const __m128i low = _mm_set1_epi16(0xFF);
+    const size_t pixels = n / Step;
+    __m128i a0 = _mm_setzero_si128(), c0 = _mm_setzero_si128(), above2 = _mm_setzero_si128();
+    __m128i a1 = _mm_setzero_si128();
+    __m128i x0 = LoadPixel<Step>(r0), x1 = LoadPixel<Step>(r1);
+    for (size_t i = 0; i <= pixels; ++i) {
+        __m128i up = a0;  // the upper row's pixel i - 1
+        if (i < pixels) {
+            uint8_t* at = r0 + i * Step;
+            const uint8_t after = at[Step];
+            const __m128i next = LoadPixel<Step>(at + Step);
+            const __m128i b = LoadPixel<Step>(p + i * Step);
+            a0 = _mm_and_si128(_mm_add_epi16(x0, Predict<Step>(filter0, a0, b, c0)), low);
+            c0 = b;
+            StorePixel<Step>(at, a0, after);
+            x0 = next;
+        }
+        if (i >= 1) {
+            uint8_t* at = r1 + (i - 1) * Step;
+            const uint8_t after = at[Step];
+            const __m128i next = LoadPixel<Step>(at + Step);
+            a1 = _mm_and_si128(_mm_add_epi16(x1, Predict<Step>(filter1, a1, up, above2)), low);
+            StorePixel<Step>(at, a1, after);
+            x1 = next;
+        }
+        above2 = up;
+    }
+}
+#endif
 
 void UnfilterAny(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n, size_t step) {
     switch (filter) {
@@ -58,14 +157,51 @@ inline void OrSampleAt(uint8_t* dst, uint32_t x, int bits, uint32_t value) {
     dst[bit >> 3] |= uint8_t(value << (8 - bits - (bit & 7)));
 }
 
+#if TSK_PNG_X86
+// RGB(A) to BGR (and alpha) without gamma, five or four pixels per shuffle.
+// Each 16-byte store runs into pixels that later steps overwrite, so the loops
+// stop six pixels short of the end and finish one pixel at a time.
+__attribute__((target("ssse3"))) uint32_t SwapRgb8(const uint8_t* src, uint32_t count, uint8_t* d) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint32_t i = 0;
+    for (; i + 6 <= count; i += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * size_t(i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * size_t(i)), _mm_shuffle_epi8(v, order));
+    }
+    return i;
+}
+
+__attribute__((target("ssse3"))) uint32_t SwapRgba8(const uint8_t* src, uint32_t count, uint8_t* d, uint8_t* alpha) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15);
+    uint32_t i = 0;
+    for (; i + 6 <= count; i += 4) {
+        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * size_t(i))), order);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * size_t(i)), v);
+        const uint32_t a = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 12)));
+        std::memcpy(alpha + i, &a, 4);
+    }
+    return i;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 // Colour samples are the high byte of each sample; Width is bytes per sample.
 template <int Channels, int Width, bool Alpha>
 void ConvertColor(const uint8_t* src, uint32_t count, uint8_t* dib, uint8_t* alpha, uint32_t start, uint32_t step,
-                  const uint8_t* g) {
+                  const uint8_t* g, bool identity) {
     constexpr int pixel = Channels * Width;
     if (step == 1) {
         uint8_t* d = dib + 3 * size_t(start);
-        for (uint32_t i = 0; i < count; ++i, src += pixel, d += 3) {
+        uint32_t i = 0;
+#if TSK_PNG_X86
+        if (Width == 1 && identity && kHasSsse3) {
+            i = Alpha ? SwapRgba8(src, count, d, alpha + start) : SwapRgb8(src, count, d);
+            src += size_t(i) * pixel;
+            d += 3 * size_t(i);
+        }
+#endif
+        for (; i < count; ++i, src += pixel, d += 3) {
             d[0] = g[src[2 * Width]];
             d[1] = g[src[Width]];
             d[2] = g[src[0]];
@@ -95,12 +231,43 @@ void ConvertGreyAlpha(const uint8_t* src, uint32_t count, uint8_t* dib, uint8_t*
 void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step) {
     uint8_t* r = row + 1;
     const uint8_t* p = prev + 1;
+#if TSK_PNG_X86
+    if (step == 3 || step == 4) {
+        if (step == 3)
+            UnfilterPixels<3>(row[0], r, p, rowBytes);
+        else
+            UnfilterPixels<4>(row[0], r, p, rowBytes);
+        return;
+    }
+#endif
     switch (step) {
         case 1: UnfilterFixed<1>(row[0], r, p, rowBytes); break;
+        case 2: UnfilterFixed<2>(row[0], r, p, rowBytes); break;
         case 3: UnfilterFixed<3>(row[0], r, p, rowBytes); break;
         case 4: UnfilterFixed<4>(row[0], r, p, rowBytes); break;
+        case 6: UnfilterFixed<6>(row[0], r, p, rowBytes); break;
+        case 8: UnfilterFixed<8>(row[0], r, p, rowBytes); break;
         default: UnfilterAny(row[0], r, p, rowBytes, size_t(step)); break;
     }
+}
+
+bool UnfilterRowPair(uint8_t* row0, uint8_t* row1, const uint8_t* prev, size_t rowBytes, int step) {
+#if TSK_PNG_X86
+    if (step == 3) {
+        UnfilterPixelPair<3>(row0[0], row0 + 1, row1[0], row1 + 1, prev + 1, rowBytes);
+        return true;
+    }
+    if (step == 4) {
+        UnfilterPixelPair<4>(row0[0], row0 + 1, row1[0], row1 + 1, prev + 1, rowBytes);
+        return true;
+    }
+#endif
+    (void)row0;
+    (void)row1;
+    (void)prev;
+    (void)rowBytes;
+    (void)step;
+    return false;
 }
 
 void TRowConverter::Convert(const uint8_t* src, size_t rowBytes, uint32_t count, uint8_t* dib, uint8_t* alpha,
@@ -131,15 +298,15 @@ void TRowConverter::Convert(const uint8_t* src, size_t rowBytes, uint32_t count,
             break;
         case ColorTypeRGB:
             if (BitDepth == 8)
-                ConvertColor<3, 1, false>(src, count, dib, alpha, start, step, Gamma);
+                ConvertColor<3, 1, false>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
             else
-                ConvertColor<3, 2, false>(src, count, dib, alpha, start, step, Gamma);
+                ConvertColor<3, 2, false>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
             break;
         case ColorTypeRGBAlpha:
             if (BitDepth == 8)
-                ConvertColor<4, 1, true>(src, count, dib, alpha, start, step, Gamma);
+                ConvertColor<4, 1, true>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
             else
-                ConvertColor<4, 2, true>(src, count, dib, alpha, start, step, Gamma);
+                ConvertColor<4, 2, true>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
             break;
         case ColorTypeGreyAlpha:
             if (BitDepth == 8)

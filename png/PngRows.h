@@ -32,8 +32,15 @@ inline uint8_t Paeth(int a, int b, int c) {
 }
 
 // Undoes the filter named by row[0] on row[1 .. rowBytes]; prev is laid out the
-// same way. Unknown filter types leave the row as it is.
+// same way. Unknown filter types leave the row as it is. Both need kRowSlack
+// bytes after the row: one may be read, and written back unchanged.
 void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step);
+
+inline constexpr size_t kRowSlack = 16;
+
+// Undoes the filters of two consecutive rows, row1 lying below row0; false when
+// only one row at a time is supported for this step.
+bool UnfilterRowPair(uint8_t* row0, uint8_t* row1, const uint8_t* prev, size_t rowBytes, int step);
 
 // Converts one decoded row of count pixels into DIB and alpha rows, placing
 // pixel i at column startColumn + i * columnStep.
@@ -41,6 +48,7 @@ struct TRowConverter {
     uint8_t ColorType = 0;
     uint8_t BitDepth = 0;
     const uint8_t* Gamma = nullptr;  // 256 entries, colour samples only
+    bool IdentityGamma = false;       // Gamma maps every sample to itself
     void Convert(const uint8_t* src, size_t rowBytes, uint32_t count, uint8_t* dib, uint8_t* alpha,
                  uint32_t startColumn, uint32_t columnStep) const;
 };
