@@ -310,8 +310,11 @@ intptr_t TSTCabReader::HandleNotification(TFDINOTIFICATIONTYPE type, TFDINOTIFIC
 
 intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     const std::string src = Str(n.psz1);
-    if (HasParentComponent(src)) return 0;
-    std::string dst = JoinPathParts({FDestFolder, MemberPath(src)});
+    // A name that climbs out of the destination, or that names no file once
+    // its leading separators are gone, is skipped without the event.
+    const std::string rel = MemberPath(src);
+    if (HasParentComponent(src) || rel.empty() || rel.back() == '/') return 0;
+    std::string dst = JoinPathParts({FDestFolder, rel});
     if (OnCopyFile) OnCopyFile(this, src, n.cb, n.date, n.time, n.attribs, n.iFolder, dst, abort);
     if (abort) return kAbort;
     if (dst.empty()) return 0;

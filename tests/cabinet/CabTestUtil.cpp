@@ -61,7 +61,7 @@ std::map<std::string, std::string> ReadTree(const std::string& root) {
     return tree;
 }
 
-int Run(const std::vector<std::string>& argv, bool quiet) {
+int RunProgram(const std::vector<std::string>& argv, bool quiet) {
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);

@@ -32,7 +32,7 @@ void WriteFile(const std::string& path, const std::string& data);
 std::map<std::string, std::string> ReadTree(const std::string& root);
 
 // Runs a program (searched in PATH) without a shell; its exit status, or -1.
-int Run(const std::vector<std::string>& argv, bool quiet = true);
+int RunProgram(const std::vector<std::string>& argv, bool quiet = true);
 bool HaveProgram(const std::string& name);
 
 std::string CorpusDir();  // the conformance corpus, or "" when absent

@@ -229,7 +229,8 @@ TEST_F(ReaderTest, MemberNamesStayInsideTheDestination) {
     const std::vector<TestMember> members = {
         {"..\\evil.txt", "1"},      {"a\\..\\..\\evil2.txt", "2"}, {"x/../../evil3.txt", "3"},
         {"\\abs\\path.txt", "4"},   {"/unix/abs.txt", "5"},        {"ok\\sub\\deep.txt", "6"},
-        {"...", "7"},               {"plain.txt", "8"},
+        {"...", "7"},               {"plain.txt", "8"},            {"\\\\", "9"},
+        {"folder\\", "10"},
     };
     const std::string cab = Cab("names.cab", MakeCabinet(members));
     TSTCabReader reader;
@@ -239,8 +240,10 @@ TEST_F(ReaderTest, MemberNamesStayInsideTheDestination) {
         {"abs/path.txt", "4"}, {"unix/abs.txt", "5"}, {"ok/sub/deep.txt", "6"}, {"...", "7"}, {"plain.txt", "8"},
     };
     EXPECT_EQ(ReadTree(out), expected);
-    // Nothing beside the destination, and no event for the skipped members.
+    // Nothing beside the destination, and no event for the skipped members
+    // (those climbing out, and those naming no file).
     EXPECT_EQ(ReadTree(tmp.Path()).size(), expected.size() + 1);
+    EXPECT_EQ(events.size(), 2 * expected.size());
     for (const auto& e : events) EXPECT_EQ(e.find("evil"), std::string::npos) << e;
 }
 
