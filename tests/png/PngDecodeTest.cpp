@@ -2,6 +2,9 @@
 // image data, header and palette checks, limits.
 #include <gtest/gtest.h>
 
+#include <random>
+#include <tuple>
+
 #include "PngErrors.h"
 #include "PngTestUtil.h"
 
@@ -261,5 +264,68 @@ TEST(PngDecode, CorruptDeflateDataIsAZlibError) {
         FAIL();
     } catch (const EPNGZLIBError& e) {
         EXPECT_NE(std::string(e.what()).find("data error (-3)"), std::string::npos);
+    }
+}
+
+namespace {
+
+// The PNG standard's filters, byte by byte, as the reference for the decoder's
+// wider paths.
+Bytes FilterRows(const Bytes& raw, size_t rowBytes, size_t step, const Bytes& filters) {
+    Bytes out;
+    const size_t rows = raw.size() / rowBytes;
+    for (size_t y = 0; y < rows; ++y) {
+        const uint8_t* r = &raw[y * rowBytes];
+        const uint8_t* p = y > 0 ? r - rowBytes : nullptr;
+        out.push_back(filters[y]);
+        for (size_t i = 0; i < rowBytes; ++i) {
+            const int a = i >= step ? r[i - step] : 0, b = p ? p[i] : 0, c = p && i >= step ? p[i - step] : 0;
+            int predicted = 0;
+            switch (filters[y]) {
+                case 1: predicted = a; break;
+                case 2: predicted = b; break;
+                case 3: predicted = (a + b) / 2; break;
+                case 4: {
+                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                    predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                    break;
+                }
+                default: break;
+            }
+            out.push_back(uint8_t(r[i] - predicted));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(PngDecode, EveryFilterMixDecodesExactly) {
+    std::mt19937 random(99);
+    for (const auto& [colorType, depth, channels] :
+         {std::tuple{2, 8, 3}, std::tuple{6, 8, 4}, std::tuple{4, 16, 2}, std::tuple{0, 8, 1}, std::tuple{2, 16, 3}}) {
+        SCOPED_TRACE(std::to_string(colorType) + "/" + std::to_string(depth));
+        const uint32_t w = 37, h = 41;
+        const size_t step = size_t(channels) * depth / 8, rowBytes = w * step;
+        Bytes raw(rowBytes * h);
+        for (auto& b : raw) b = uint8_t(random() % 7 == 0 ? random() : 128 + random() % 5);
+        Bytes filters(h);
+        for (auto& f : filters) f = uint8_t(random() % 6);  // 5 is unknown: taken as stored
+        const auto png = Decode(pngtest::Simple(w, h, uint8_t(depth), uint8_t(colorType), FilterRows(raw, rowBytes, step, filters)));
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t* s = &raw[y * rowBytes + x * step];
+                const size_t sample = size_t(depth) / 8;
+                TColor expected;
+                if (channels >= 3)
+                    expected = RGB(s[0], s[sample], s[2 * sample]);
+                else
+                    expected = RGB(s[0], s[0], s[0]);
+                ASSERT_EQ(png->PixelAt(int(x), int(y)), expected) << x << "," << y;
+                if (channels == 4 || channels == 2) {
+                    ASSERT_EQ(png->HeaderChunk().AlphaRow(y)[x], s[(channels - 1) * sample]);
+                }
+            }
+        }
     }
 }
