@@ -243,7 +243,7 @@ TEST_F(ReaderTest, MemberNamesStayInsideTheDestination) {
     // Nothing beside the destination, and no event for the skipped members
     // (those climbing out, and those naming no file).
     EXPECT_EQ(ReadTree(tmp.Path()).size(), expected.size() + 1);
-    EXPECT_EQ(events.size(), 2 * expected.size());
+    EXPECT_EQ(events.size(), 1 + 2 * expected.size());  // the cabinet, then each member twice
     for (const auto& e : events) EXPECT_EQ(e.find("evil"), std::string::npos) << e;
 }
 
