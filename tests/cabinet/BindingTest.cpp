@@ -1,0 +1,75 @@
+// The binding of the cabinet library, seen from a probe process whose
+// library search the test sets: missing library, incomplete library, and a
+// library bound once however many contexts are made.
+#include <gtest/gtest.h>
+#include <dlfcn.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "CabIntf.h"
+
+namespace tsk::test {
+namespace {
+
+// Runs the probe with only the given environment; its standard output.
+std::string Probe(const std::string& count, const std::vector<std::string>& env) {
+    int pipefd[2];
+    if (pipe(pipefd) != 0) return "pipe failed";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
+    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
+    std::string program = TSK_CABINET_PROBE;
+    std::vector<char*> argv = {program.data(), const_cast<char*>(count.c_str()), nullptr};
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipefd[1]);
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    if (rc != 0) return "spawn failed";
+    int status;
+    waitpid(pid, &status, 0);
+    return out;
+}
+
+TEST(BindingTest, MissingLibraryRaisesTheLoaderErrorEveryTime) {
+    // The probe has no RUNPATH: without a search path the library is not found.
+    const std::string out = Probe("2", {});
+    const std::string line =
+        "EOSError 79 [System Error.  Code: 79.\r\nlibtskcabinet.so: cannot open shared object file: No such file or "
+        "directory] handle empty\n";
+    EXPECT_EQ(out, line + line);
+}
+
+TEST(BindingTest, LibraryWithoutAnEntryPointIsRefused) {
+    const std::string out = Probe("2", {std::string("LD_LIBRARY_PATH=") + TSK_CABINET_INCOMPLETE_DIR});
+    const std::string line = std::string("EOSError 38 [System Error.  Code: 38.\r\n") + TSK_CABINET_INCOMPLETE_DIR +
+                             "/libtskcabinet.so: undefined symbol: FCIFlushFolder] handle empty\n";
+    EXPECT_EQ(out, line + line);
+}
+
+TEST(BindingTest, LibraryIsBoundOnce) {
+    EXPECT_EQ(Probe("50", {std::string("LD_LIBRARY_PATH=") + TSK_CABINET_LIBRARY_DIR}), "bound once\n");
+}
+
+TEST(BindingTest, LibraryExportsTheNineEntryPoints) {
+    void* library = dlopen(CabinetLibraryName, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    for (const char* name : {"FCICreate", "FCIAddFile", "FCIFlushCabinet", "FCIFlushFolder", "FCIDestroy", "FDICreate",
+                             "FDIIsCabinet", "FDICopy", "FDIDestroy"})
+        EXPECT_NE(dlsym(library, name), nullptr) << name;
+    dlclose(library);
+}
+
+}  // namespace
+}  // namespace tsk::test
