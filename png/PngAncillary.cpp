@@ -32,8 +32,9 @@ TChunkgAMA::TChunkgAMA(TPNGObject* owner) : TChunk(owner, ClassType) { SetGammaV
 
 uint32_t TChunkgAMA::GammaValue() {
     if (BodySize == 4) return ReadBigEndian32(Body.data());
+    const size_t kept = size_t(std::clamp(BodySize, 0, 4));
     SetBodySize(4);
-    std::fill(Body.begin(), Body.end(), 0);
+    std::fill(Body.begin() + long(kept), Body.end(), 0);
     return 1;
 }
 
