@@ -137,6 +137,29 @@ void TCanvas::Blit(const TRect& dest, const TBitmap& source, const TRect& source
     const bool sameIndexed = sBits <= 8 && sBits == tBits && src->ColorTable() == t.ColorTable();
     const bool maskMono = mask && mask->BitsPerPixel() == 1;
 
+    // Plain copies between one storage format move bytes, a whole row segment
+    // at a time when the columns map one to one.
+    if (!mask && mode == TCopyMode::cmSrcCopy && sBits == tBits && sBits >= 8 && Is565(*src) == Is565(t) &&
+        (sBits > 8 || sameIndexed)) {
+        const size_t bpp = static_cast<size_t>(sBits / 8);
+        bool contiguous = xs.front() >= 0;
+        for (size_t i = 1; i < xs.size() && contiguous; ++i) contiguous = xs[i] == xs[i - 1] + 1;
+        for (int j = 0; j < r.Height(); ++j) {
+            const int sy = ys[static_cast<size_t>(j)];
+            if (sy < 0) continue;
+            const uint8_t* srow = src->ScanLine(sy);
+            uint8_t* trow = t.ScanLine(r.top + j) + static_cast<size_t>(r.left) * bpp;
+            if (contiguous) {
+                std::memcpy(trow, srow + static_cast<size_t>(xs.front()) * bpp, xs.size() * bpp);
+                continue;
+            }
+            for (size_t i = 0; i < xs.size(); ++i)
+                if (xs[i] >= 0) std::memcpy(trow + i * bpp, srow + static_cast<size_t>(xs[i]) * bpp, bpp);
+        }
+        Changed();
+        return;
+    }
+
     for (int j = 0; j < r.Height(); ++j) {
         const int sy = ys[static_cast<size_t>(j)];
         if (sy < 0) continue;

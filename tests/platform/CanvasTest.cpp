@@ -25,18 +25,22 @@ TEST(Canvas, StretchingMapsTargetPixelsToSourcePixelsByTheDocumentedRule) {
         const char* what;
         int sw, sh, dw, dh;
     } cases[] = {{"1:1", 5, 4, 5, 4}, {"enlarging", 3, 2, 7, 5}, {"shrinking", 7, 5, 3, 2}, {"mixed", 6, 2, 4, 9}};
+    // A 24-bit target takes the byte-moving path, a 32-bit one the converting path.
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto source = Coordinates(c.sw + 2, c.sh + 2);
-        TBitmap target(c.dw + 3, c.dh + 3);
-        // Source rectangle at (1, 1), target rectangle at (2, 1).
-        target.Canvas().StretchBlt(Rect(2, 1, 2 + c.dw, 1 + c.dh), *source, Rect(1, 1, 1 + c.sw, 1 + c.sh),
-                                   TCopyMode::cmSrcCopy);
-        for (int y = 0; y < c.dh; ++y)
-            for (int x = 0; x < c.dw; ++x)
-                ASSERT_EQ(SourceOf(target.GetPixel(2 + x, 1 + y)), (TPoint{1 + x * c.sw / c.dw, 1 + y * c.sh / c.dh}))
-                    << x << "," << y;
-        EXPECT_EQ(target.GetPixel(1, 1), clBlack);  // outside the rectangle
+        for (TPixelFormat format : {TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+            SCOPED_TRACE(std::string(c.what) + (format == TPixelFormat::pf24bit ? ", 24-bit" : ", 32-bit"));
+            const auto source = Coordinates(c.sw + 2, c.sh + 2);
+            TBitmap target(c.dw + 3, c.dh + 3, format);
+            // Source rectangle at (1, 1), target rectangle at (2, 1).
+            target.Canvas().StretchBlt(Rect(2, 1, 2 + c.dw, 1 + c.dh), *source, Rect(1, 1, 1 + c.sw, 1 + c.sh),
+                                       TCopyMode::cmSrcCopy);
+            for (int y = 0; y < c.dh; ++y)
+                for (int x = 0; x < c.dw; ++x)
+                    ASSERT_EQ(SourceOf(target.GetPixel(2 + x, 1 + y)),
+                              (TPoint{1 + x * c.sw / c.dw, 1 + y * c.sh / c.dh}))
+                        << x << "," << y;
+            EXPECT_EQ(target.GetPixel(1, 1), clBlack);  // outside the rectangle
+        }
     }
 }
 
