@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "PngErrors.h"
 #include "PngObject.h"
@@ -12,13 +13,17 @@ namespace tsk {
 
 namespace {
 
-constexpr size_t kTextWorkArea = 256;
+// Larger than zlib's fast path needs (258 bytes): the output is the same in any
+// steps, but 256-byte steps inflate several times slower.
+constexpr size_t kTextWorkArea = 16 * 1024;
 constexpr double kDisplayGamma = 2.2;
 constexpr double kGammaScale = 100000.0;
 constexpr int kTimeBytes = 7;
-// A few bytes of compressed text can claim gigabytes; longer texts count as
-// undecodable and are dropped like any other broken one.
-constexpr size_t kMaxTextBytes = 16 << 20;
+// A few bytes of compressed text can claim gigabytes: a text longer than this,
+// or one that would take a picture's texts past kMaxPictureTextBytes, counts as
+// undecodable and is dropped like any other broken one.
+constexpr size_t kMaxTextBytes = 1 << 20;
+constexpr size_t kMaxPictureTextBytes = 8 << 20;
 
 double GammaPower(double base, double exponent) {
     if (exponent == 0) return 1;
@@ -139,7 +144,12 @@ bool TChunkzTXt::ReadBody(TStream& stream, const TChunkType& type, uint32_t leng
     if (method != 0) return true;
     const size_t start = keywordLength + 2;
     std::string inflated;
-    if (InflateText(Body.data() + start, size_t(BodySize) - start, inflated)) Text = std::move(inflated);
+    size_t& used = OwnerImage->InflatedTextBytes;
+    if (used < kMaxPictureTextBytes &&
+        InflateText(Body.data() + start, size_t(BodySize) - start, inflated, kMaxPictureTextBytes - used)) {
+        used += inflated.size();
+        Text = std::move(inflated);
+    }
     return true;
 }
 
@@ -157,19 +167,19 @@ bool TChunkzTXt::WriteChunk(TStream& stream) {
     return WriteFramed(stream);
 }
 
-bool InflateText(const uint8_t* bytes, size_t count, std::string& out) {
+bool InflateText(const uint8_t* bytes, size_t count, std::string& out, size_t limit) {
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return false;
     z.next_in = const_cast<uint8_t*>(bytes);
     z.avail_in = static_cast<uInt>(count);
-    uint8_t work[kTextWorkArea];
+    std::vector<uint8_t> work(kTextWorkArea);
     int result;
     do {
-        z.next_out = work;
-        z.avail_out = sizeof work;
+        z.next_out = work.data();
+        z.avail_out = uInt(work.size());
         result = inflate(&z, Z_NO_FLUSH);
-        out.append(reinterpret_cast<char*>(work), sizeof work - z.avail_out);
-        if (out.size() > kMaxTextBytes) result = Z_MEM_ERROR;
+        out.append(reinterpret_cast<char*>(work.data()), work.size() - z.avail_out);
+        if (out.size() > std::min(limit, kMaxTextBytes)) result = Z_MEM_ERROR;
         // Input that runs out before the stream ends would otherwise loop for
         // ever on zlib's buffer error.
         if (result == Z_BUF_ERROR || (result == Z_OK && z.avail_in == 0 && z.avail_out > 0)) result = Z_DATA_ERROR;

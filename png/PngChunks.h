@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstddef>
 #include <string>
 
 #include "Graphics.h"
@@ -204,8 +205,9 @@ protected:
 
 #undef TSK_PNG_CHUNK_CLASS
 
-// Whole-buffer zlib helpers for compressed text; false on any zlib failure.
-bool InflateText(const uint8_t* bytes, size_t count, std::string& out);
+// Whole-buffer zlib helpers for compressed text; false on any zlib failure, and
+// when the text would exceed limit bytes (or 1 MiB).
+bool InflateText(const uint8_t* bytes, size_t count, std::string& out, size_t limit = SIZE_MAX);
 bool DeflateText(const uint8_t* bytes, size_t count, int level, std::string& out);
 
 }  // namespace tsk

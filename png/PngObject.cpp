@@ -78,6 +78,7 @@ void TPNGObject::ResetGamma() {
 
 void TPNGObject::DiscardChunks() {
     ChunkList.Clear();
+    InflatedTextBytes = 0;
     ResetGamma();
 }
 

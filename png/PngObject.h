@@ -106,6 +106,9 @@ public:
     uint8_t DeflateLevel = 7;
     uint8_t InterlaceSetting = 0;
     TPNGList ChunkList;
+    // Bytes of compressed text inflated since the last DiscardChunks, so that
+    // many small compressed texts cannot add up to gigabytes either.
+    size_t InflatedTextBytes = 0;
 
 private:
     void ResetGamma();

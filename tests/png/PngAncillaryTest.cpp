@@ -113,9 +113,9 @@ TEST(PngText, CompressedText) {
     otherMethod.insert(otherMethod.end(), deflated.begin(), deflated.end());
     Bytes broken = Text(std::string("Note\0\0", 6));
     broken.insert(broken.end(), {1, 2, 3, 4});
-    // A few bytes that would inflate to 64 MB: dropped, not held.
+    // A few kilobytes that would inflate to 2 MB: dropped, not held.
     Bytes bomb = Text(std::string("Bomb\0\0", 6));
-    const Bytes huge = pngtest::Zlib(Bytes(64 << 20, 'a'), 9);
+    const Bytes huge = pngtest::Zlib(Bytes(2 << 20, 'a'), 1);
     bomb.insert(bomb.end(), huge.begin(), huge.end());
     const auto png = WithChunks({{"zTXt", good}, {"zTXt", otherMethod}, {"zTXt", broken}, {"zTXt", bomb}});
     const auto text = [&](int i) { return static_cast<TChunkzTXt*>(png->ChunkList.Item(i))->Text; };
