@@ -32,7 +32,7 @@ class TMemoryClipboard : public TClipboard {
 public:
     bool HasFormat(TClipboardFormat format) const override;
     std::vector<uint8_t> GetData(TClipboardFormat format) const override;
-    void SetData(TClipboardFormat format, const std::vector<uint8_t>& bytes, bool clearFirst) override;
+    void SetData(TClipboardFormat format, const std::vector<uint8_t>& bytes, bool clearFirst = true) override;
 
 private:
     std::vector<std::pair<TClipboardFormat, std::vector<uint8_t>>> items_;

@@ -162,3 +162,21 @@ TEST(Canvas, IconDrawsThroughItsMask) {
     EXPECT_EQ(target.GetPixel(1, 0), RGB(5, 5, 5));
     EXPECT_EQ(loaded.GetIconInfo().Mask->GetPixel(1, 0), clWhite);
 }
+
+TEST(Canvas, MetafileReplaysScaledAndLeavesTheRestAlone) {
+    TMetafile metafile;
+    metafile.SetWidth(4);
+    metafile.SetHeight(2);
+    metafile.Add(TMetafile::FillOp{Rect(0, 0, 2, 1), RGB(10, 20, 30)});
+    metafile.Add(TMetafile::PixelOp{3, 1, RGB(40, 50, 60)});
+    TBitmap target(8, 4);
+    target.Canvas().Brush.Color = RGB(1, 1, 1);
+    target.Canvas().FillRect(Rect(0, 0, 8, 4));
+    target.Canvas().StretchDraw(Rect(0, 0, 8, 4), metafile);
+    EXPECT_EQ(target.GetPixel(3, 1), RGB(10, 20, 30));
+    EXPECT_EQ(target.GetPixel(4, 1), RGB(1, 1, 1));
+    EXPECT_EQ(target.GetPixel(7, 3), RGB(40, 50, 60));
+    EXPECT_EQ(target.GetPixel(6, 2), RGB(40, 50, 60));
+    EXPECT_EQ(target.GetPixel(5, 3), RGB(1, 1, 1));
+    EXPECT_EQ(target.Canvas().Brush.Color, RGB(1, 1, 1));
+}

@@ -210,6 +210,22 @@ TEST(Jpeg, LibjpegErrorsCarryTheirMessageCode) {
     }
 }
 
+TEST(Jpeg, HeadersClaimingAbsurdSizesAreRefusedAtLoad) {
+    std::vector<uint8_t> data = Encode(16, 16, false, false);
+    size_t sof = 2;
+    while (!(data[sof] == 0xFF && data[sof + 1] == 0xC0)) sof += 2 + (data[sof + 2] << 8 | data[sof + 3]);
+    for (size_t at : {sof + 5, sof + 7}) {  // height and width: 60000 each
+        data[at] = 0xEA;
+        data[at + 1] = 0x60;
+    }
+    try {
+        Load(data);
+        ADD_FAILURE() << "accepted";
+    } catch (const EJPEG& e) {
+        EXPECT_EQ(e.Message, Format("JPEG error #%d", JERR_IMAGE_TOO_BIG));
+    }
+}
+
 // Only the header is read at load: an error after the picture data shows on
 // first use, not before.
 TEST(Jpeg, PictureDataIsDecodedOnFirstUse) {
