@@ -381,6 +381,8 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
             for (int x = 0; x < width_; ++x) PutRaw(dst, x, newBits, GetRaw(src, x, oldBits));
         else if (newBits == 32 && oldBits == 24)
             for (int x = 0; x < width_; ++x) std::memcpy(dst + 4 * x, src + 3 * x, 3);
+        else if (newBits == 24 && oldBits == 32)
+            for (int x = 0; x < width_; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 3);
         else
             for (int x = 0; x < width_; ++x) write(dst, x, read(src, x));
     }

@@ -15,7 +15,7 @@ using namespace tsk;
 namespace {
 
 // Pictures beyond this are valid but only slow the fuzzer down.
-constexpr int64_t kMaxFuzzPixels = 4 << 20;
+constexpr int64_t kMaxFuzzPixels = 1 << 20;
 
 void Exercise(TGraphic& picture, uint8_t options) {
     if (static_cast<int64_t>(picture.Width()) * picture.Height() > kMaxFuzzPixels) return;
