@@ -3,43 +3,19 @@
 // library bound once however many contexts are made.
 #include <gtest/gtest.h>
 #include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "CabIntf.h"
+#include "CabTestUtil.h"
 
 namespace tsk::test {
 namespace {
 
 // Runs the probe with only the given environment; its standard output.
 std::string Probe(const std::string& count, const std::vector<std::string>& env) {
-    int pipefd[2];
-    if (pipe(pipefd) != 0) return "pipe failed";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-    posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    std::string program = TSK_CABINET_PROBE;
-    std::vector<char*> argv = {program.data(), const_cast<char*>(count.c_str()), nullptr};
-    std::vector<char*> envp;
-    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipefd[1]);
-    std::string out;
-    char buf[512];
-    for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
-    if (rc != 0) return "spawn failed";
-    int status;
-    waitpid(pid, &status, 0);
-    return out;
+    return RunCaptured({TSK_CABINET_PROBE, count}, &env).out;
 }
 
 TEST(BindingTest, MissingLibraryRaisesTheLoaderErrorEveryTime) {

@@ -81,6 +81,47 @@ int RunProgram(const std::vector<std::string>& argv, bool quiet) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+RunResult RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>* env) {
+    RunResult result;
+    int out[2], err[2];
+    if (pipe(out) != 0) return result;
+    if (pipe(err) != 0) {
+        close(out[0]);
+        close(out[1]);
+        return result;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<char*> args, envp;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    if (env) {
+        for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
+    pid_t pid;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env ? envp.data() : environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    // Small outputs only: read one pipe to its end, then the other.
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) result.out.append(buf, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) result.err.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    close(err[0]);
+    if (rc != 0) return result;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
 bool HaveProgram(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "");
@@ -228,6 +269,7 @@ std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, 
     for (size_t i = 0; i < cabinets.size(); ++i) {
         const size_t a = bounds[i], b = bounds[i + 1];
         FolderOut folder;
+        if (!cabinets[i].compression.empty()) folder.compression = cabinets[i].compression[0];
         for (size_t x = a - a % kBlock; x < b; x += kBlock) {
             const size_t y = std::min(x + kBlock, all.size());
             const size_t from = std::max(x, a), to = std::min(y, b);

@@ -34,6 +34,13 @@ std::map<std::string, std::string> ReadTree(const std::string& root);
 // Runs a program (searched in PATH) without a shell; its exit status, or -1.
 int RunProgram(const std::vector<std::string>& argv, bool quiet = true);
 bool HaveProgram(const std::string& name);
+// Runs a program (the path given) without a shell and collects its output;
+// env replaces the environment when given.
+struct RunResult {
+    int status = -1;
+    std::string out, err;
+};
+RunResult RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>* env = nullptr);
 
 std::string CorpusDir();  // the conformance corpus, or "" when absent
 std::string DataDir();    // tests/data/cabinet

@@ -1,0 +1,61 @@
+// tsktool's cabinet commands: `info` on a cabinet and `extract`.
+#include <gtest/gtest.h>
+
+#include "CabTestUtil.h"
+
+namespace tsk::test {
+namespace {
+
+RunResult Tool(const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {TSK_TSKTOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCaptured(argv);
+}
+
+TEST(ToolTest, InfoListsTheMembers) {
+    const RunResult r = Tool({"info", DataDir() + "/theme-mszip.cab"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string member = R"(, "date": "2004-06-15", "time": "13:45:30", "attributes": 32, "folder": 0, )"
+                               R"("compression": "MSZIP"})";
+    EXPECT_EQ(r.out, R"({"format": "CAB", "size": 5035, "setID": 0, "cabinetIndex": 0, )"
+                     R"("folders": [{"compression": "MSZIP", "dataBlocks": 2}], "members": [)"
+                     R"({"name": "tdywater.001", "size": 40000)" + member +
+                         R"(, {"name": "0stwater.002", "size": 3000)" + member +
+                         R"(, {"name": "sub\\readme.txt", "size": 21)" + member + "]}\n");
+}
+
+TEST(ToolTest, InfoOnASetMemberAndOnDamage) {
+    TempDir tmp;
+    const auto parts = MakeCabinetSet({{"a", Bytes(40000, 1), 0, 0x61}, {"b", Bytes(1000, 2)}}, {30000},
+                                      {{.setID = 9, .nextName = "two.cab"},
+                                       {.setID = 9, .index = 1, .prevName = "one.cab", .compression = {0x1503}}});
+    WriteFile(tmp / "two.cab", parts[1]);
+    RunResult r = Tool({"info", tmp / "two.cab"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(R"("setID": 9, "cabinetIndex": 1, "previousCabinet": "one.cab", )"), std::string::npos);
+    EXPECT_NE(r.out.find(R"({"name": "a", "size": 40000, "date": "2004-06-15", "time": "13:45:30", )"
+                         R"("attributes": 97, "folder": 65533, "compression": "LZX"})"),
+              std::string::npos)
+        << r.out;
+
+    WriteFile(tmp / "cut.cab", parts[1].substr(0, 50));
+    r = Tool({"info", tmp / "cut.cab"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Cabinet file is corrupt [0x0004].\n");
+}
+
+TEST(ToolTest, ExtractWritesAndListsEveryMember) {
+    TempDir tmp;
+    const RunResult r = Tool({"extract", DataDir() + "/theme-stored.cab", tmp / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, tmp / "out/tdywater.001\n" + tmp / "out/0stwater.002\n" + tmp / "out/sub/readme.txt\n");
+    EXPECT_EQ(ReadTree(tmp / "out").size(), 3u);
+
+    const RunResult missing = Tool({"extract", tmp / "none.tsk", tmp / "out"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Cabinet not found [0x0001].\r\nNo such file or directory [0x0002].\n");
+    EXPECT_EQ(Tool({"extract", tmp / "none.tsk"}).status, 2);
+}
+
+}  // namespace
+}  // namespace tsk::test

@@ -1,0 +1,153 @@
+// Cabinets: `extract` unpacks a package as the viewer does, and `info` lists
+// a cabinet's members from its header tables.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "CabFormat.h"
+#include "CabSTComps.h"
+#include "CabSTConsts.h"
+#include "Tool.h"
+
+namespace tsk::tool {
+
+namespace {
+
+class FileSource : public cabfmt::ByteSource {
+public:
+    explicit FileSource(int fd) : fd_(fd) {}
+    int64_t Read(void* buffer, uint32_t count) override {
+        ssize_t n;
+        while ((n = ::read(fd_, buffer, count)) < 0 && errno == EINTR) {
+        }
+        return n;
+    }
+
+private:
+    int fd_;
+};
+
+// The library's error for a header that cannot be read, as the viewer shows it.
+[[noreturn]] void Fail(FDIERROR code, int osError = 0) {
+    throw ESTCabinet(ERF{static_cast<int32_t>(code), osError, 1});
+}
+
+// Names are stored as bytes: UTF-8 when flagged (or when they happen to be
+// valid UTF-8), else in a single-byte code page, shown here as Latin-1.
+bool ValidUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::string DisplayName(const std::string& name) {
+    if (ValidUtf8(name)) return name;
+    std::string out;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string FatDate(uint16_t d) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 1980 + (d >> 9), (d >> 5) & 0x0F, d & 0x1F);
+    return buf;
+}
+
+std::string FatTime(uint16_t t) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", t >> 11, (t >> 5) & 0x3F, (t & 0x1F) * 2);
+    return buf;
+}
+
+void CabinetInfo(const std::string& path, TGraphic*, JsonObject& out) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) Fail(FDIERROR_CABINET_NOT_FOUND, errno);
+    struct stat st {};
+    ::fstat(fd, &st);
+    FileSource source(fd);
+    cabfmt::CabinetHeader h;
+    const cabfmt::Status status = cabfmt::ReadCabinetHeader(source, h);
+    ::close(fd);
+    switch (status) {
+    case cabfmt::Status::Ok: break;
+    case cabfmt::Status::NotCabinet: Fail(FDIERROR_NOT_A_CABINET);
+    case cabfmt::Status::UnknownVersion: Fail(FDIERROR_UNKNOWN_CABINET_VERSION);
+    default: Fail(FDIERROR_CORRUPT_CABINET);
+    }
+
+    out.Add("size", static_cast<int64_t>(st.st_size));
+    out.Add("setID", static_cast<int64_t>(h.setID));
+    out.Add("cabinetIndex", static_cast<int64_t>(h.cabinetIndex));
+    if (h.flags & cabfmt::kFlagPrevCabinet) out.Add("previousCabinet", DisplayName(h.prevName));
+    if (h.flags & cabfmt::kFlagNextCabinet) out.Add("nextCabinet", DisplayName(h.nextName));
+    std::string folders = "[";
+    for (size_t i = 0; i < h.folders.size(); ++i) {
+        JsonObject f;
+        f.Add("compression", cabfmt::MethodName(h.folders[i].compression));
+        f.Add("dataBlocks", static_cast<int64_t>(h.folders[i].dataBlocks));
+        folders += (i ? ", " : "") + f.Text();
+    }
+    out.AddRaw("folders", folders + "]");
+    std::string members = "[";
+    for (size_t i = 0; i < h.files.size(); ++i) {
+        const cabfmt::FileEntry& e = h.files[i];
+        JsonObject m;
+        m.Add("name", DisplayName(e.name));
+        m.Add("size", static_cast<int64_t>(e.size));
+        m.Add("date", FatDate(e.date));
+        m.Add("time", FatTime(e.time));
+        m.Add("attributes", static_cast<int64_t>(e.attribs));
+        // The stored index: 65533 to 65535 mark members continued from or
+        // into the neighbouring cabinets.
+        m.Add("folder", static_cast<int64_t>(e.folderIndex));
+        m.Add("compression", cabfmt::MethodName(h.folders[h.FolderOf(e)].compression));
+        members += (i ? ", " : "") + m.Text();
+    }
+    out.AddRaw("members", members + "]");
+}
+
+// Unpacks as the viewer does (the whole chain, default options) and prints
+// each file written.
+int Extract(const std::vector<std::string>& args) {
+    const Arguments a = ParseArguments(args, {});
+    if (a.Positional.size() != 2) throw UsageError("extract needs PACKAGE and DIR");
+    TSTCabReader reader;
+    reader.OnCloseFile = [](TSTCabReader*, const std::string&, uint16_t, uint16_t, uint16_t, uint16_t, bool&,
+                            const std::string& dst, bool&) {
+        if (!dst.empty()) std::cout << dst << "\n";
+    };
+    reader.ExtractCabinet(a.Positional[0], a.Positional[1]);
+    return 0;
+}
+
+const bool registered = [] {
+    RegisterFormat({.Name = "CAB",
+                    .Order = kOrderCabinet,
+                    .Detect = [](const Head& h) { return h.Has(0, "MSCF"); },
+                    .CreatePicture = {},
+                    .Info = CabinetInfo,
+                    .Decode = {}});
+    RegisterCommand({"extract", "extract PACKAGE.tsk DIR", Extract});
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace tsk::tool
