@@ -326,7 +326,9 @@ void TBitmap::SaveToStream(TStream& stream) {
     if (Empty()) return;
     const int bits = BitsPerPixel();
     const bool fields = format_ == TPixelFormat::pf16bit;
-    const size_t tableEntries = bits <= 8 ? colors_.size() : 0;
+    // An indexed bitmap without colours reads black; its file gets a black table
+    // (no table at all would mean a full one, taken from the pixels).
+    const size_t tableEntries = bits > 8 ? 0 : colors_.empty() ? size_t{1} << bits : colors_.size();
     const uint32_t headerBytes = kInfoHeaderSize + (fields ? 12 : 0) + static_cast<uint32_t>(tableEntries * 4);
     const uint64_t fileSize = kFileHeaderSize + headerBytes + pixels_.size();
 
@@ -355,7 +357,7 @@ void TBitmap::SaveToStream(TStream& stream) {
         Put32(head, 0x001F);
     }
     for (size_t i = 0; i < tableEntries; ++i) {
-        const TRGBQuad& c = colors_[i];
+        const TRGBQuad c = i < colors_.size() ? colors_[i] : TRGBQuad{};
         head.insert(head.end(), {c.rgbBlue, c.rgbGreen, c.rgbRed, 0});
     }
     stream.WriteBuffer(head.data(), head.size());

@@ -54,3 +54,17 @@ TEST(Bitmap, EmptyBitmapSavesNothing) {
     b.SaveToStream(s);
     EXPECT_EQ(s.Size(), 0);
 }
+
+TEST(Bitmap, IndexedBitmapWithoutColoursSavesABlackTable) {
+    TBitmap b(3, 2, TPixelFormat::pf8bit);
+    b.ScanLine(0)[1] = 7;
+    b.SetColorTable({});
+    TMemoryStream s;
+    b.SaveToStream(s);
+    s.SetPosition(0);
+    TBitmap back;
+    back.LoadFromStream(s);
+    EXPECT_EQ(back.ColorTable().size(), 256u);
+    EXPECT_EQ(back.GetPixel(1, 0), clBlack);
+    EXPECT_EQ(back.ScanLine(0)[1], 7);
+}
