@@ -119,6 +119,12 @@ void TListBox::mousePressEvent(QMouseEvent* event)
         OnClick();
 }
 
+// The second press of a double click is a click like the first.
+void TListBox::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    mousePressEvent(event);
+}
+
 void TListBox::mouseMoveEvent(QMouseEvent* event)
 {
     const int before = ItemIndex();

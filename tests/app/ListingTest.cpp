@@ -210,6 +210,14 @@ private slots:
         QCOMPARE(form.theme_list->ItemIndex(), 1);
         QCOMPARE(form.Clicks, 2);
         QCOMPARE(form.theme_name->text(), form.theme_list->item(1)->text());
+        // A double click is two clicks: the window system sends press,
+        // release, double click, release.
+        form.Clicks = 0;
+        QTest::mouseClick(form.theme_list->viewport(), Qt::LeftButton, {}, second);
+        QTest::mouseDClick(form.theme_list->viewport(), Qt::LeftButton, {}, second);
+        QTest::mouseRelease(form.theme_list->viewport(), Qt::LeftButton, {}, second);
+        QCOMPARE(form.Clicks, 2);
+        form.Clicks = 2;
         // The right button neither selects nor opens.
         const QPoint first = form.theme_list->visualItemRect(form.theme_list->item(0)).center();
         QTest::mouseClick(form.theme_list->viewport(), Qt::RightButton, {}, first);
