@@ -32,7 +32,11 @@ TGIFImage::TGIFImage()
     MakeEmpty();
 }
 
-TGIFImage::~TGIFImage() { MakeEmpty(); }
+TGIFImage::~TGIFImage() {
+    StopAllPainters();
+    ForgetPainters();
+    MakeEmpty();
+}
 
 void TGIFImage::MakeEmpty() {
     StopAllPainters();

@@ -25,6 +25,7 @@ class TGIFList;
 class TGIFExtension;
 class TGIFGraphicControlExtension;
 class TGIFPainter;
+class TPainterClock;
 
 using TGIFPainterEvent = std::function<void(TGIFPainter* Sender)>;
 
@@ -204,6 +205,7 @@ public:
 private:
     void FreeBitmap();
     std::unique_ptr<TBitmap> MakePlainFrameBitmap();
+    std::unique_ptr<TBitmap> MakeDitheredFrameBitmap();
     TPixelBuffer pixels_;
 };
 
@@ -258,7 +260,12 @@ public:
     void DropComposite();
     void DrawComposite(TCanvas& canvas, const TRect& rect);
 
-    // Animation painters.
+    // Animation painters. CreatePainter stores the painter at ownerSlot and
+    // returns it suspended when it is threaded; otherwise it paints at once
+    // and returns none. The clock defaults to the system's.
+    TGIFPainter* CreatePainter(TGIFPainter** ownerSlot, TCanvas& canvas, TGIFPaintOptions options,
+                               const TRect& rect, TPainterClock* clock = nullptr);
+    void StartPainter(TGIFPainter* painter);
     void StopActivePainter();
     void StopAllPainters();
 
@@ -290,6 +297,9 @@ public:
 
 private:
     HPALETTE QueryPalette();
+    void DrawAnimation(TCanvas& canvas, const TRect& rect);
+    // Destruction: painters still listed lose their picture.
+    void ForgetPainters();
     void CopyFromGIF(const TGIFImage& source);
     void MakeComposite();
 };

@@ -1,16 +1,156 @@
-// Stopping the picture's animation painters.
-//
-// No painter is made yet (the draw operation shows an animation's first
-// frame), so the painter list is always empty and stopping only drops the
-// composite; the painter's own unit takes these operations over.
+// The picture's side of animation: making, starting and stopping its
+// painters, the composite they paint on, and the draw operation's animation
+// branch.
+#include <algorithm>
+
 #include "GIFImage.h"
+#include "GIFPainter.h"
 
 namespace tsk {
 
-void TGIFImage::StopActivePainter() { DropComposite(); }
+namespace {
 
-void TGIFImage::StopAllPainters() { DropComposite(); }
+// How long one turn of a wait for painters may sleep when no call arrives;
+// a call or a thread's end wakes it earlier.
+constexpr int kServeSliceMs = 10;
 
-void TGIFImage::DropComposite() { CompositeBitmap.reset(); }
+// Carries out the painters' pending main-thread calls while waiting for them.
+// Off the main thread a wait can only give the main thread time to do so.
+void ServePendingCalls() {
+    if (IsMainThread())
+        CheckSynchronize(kServeSliceMs);
+    else
+        Sleep(1);
+}
+
+// Whether a wait for this painter to end can end: one on the caller's thread
+// ends when control returns to it, and so does one whose call runs further
+// up this thread's stack.
+bool CanWaitFor(const TGIFPainter& painter) { return painter.Threaded() && !painter.CallingHere(); }
+
+}  // namespace
+
+TGIFPainter* TGIFImage::CreatePainter(TGIFPainter** ownerSlot, TCanvas& canvas, TGIFPaintOptions options,
+                                      const TRect& rect, TPainterClock* clock) {
+    if (Empty() || rect.IsEmpty()) {
+        auto list = PainterList.LockList();
+        if (ownerSlot != nullptr) *ownerSlot = nullptr;
+        return nullptr;
+    }
+    if (FrameCount() == 1) options.Exclude(poThreaded).Exclude(poPlayFrames);
+    auto painter = std::make_unique<TGIFPainter>(*this, ownerSlot, canvas, rect, options,
+                                                 clock != nullptr ? *clock : SystemPainterClock());
+    painter->OnPaintStart = OnPaintStart;
+    painter->OnPaintFrame = OnPaintFrame;
+    painter->OnFramePainted = OnFramePainted;
+    painter->OnPaintLoop = OnPaintLoop;
+    painter->OnPaintEnd = OnPaintEnd;
+    {
+        auto list = PainterList.LockList();
+        list->push_back(painter.get());
+        if (ownerSlot != nullptr) *ownerSlot = painter.get();
+    }
+    if (painter->Threaded()) {
+        painter->Priority = PainterPriority;
+        return painter.release();
+    }
+    // Painted here and now. The picture may be destroyed by a call the painter
+    // serves meanwhile; freeing the painter then touches only the painter.
+    painter->Paint();
+    const std::exception_ptr error = painter->CaughtError;
+    painter.reset();
+    if (error) std::rethrow_exception(error);
+    return nullptr;
+}
+
+void TGIFImage::StartPainter(TGIFPainter* painter) {
+    if (painter != nullptr && painter->Threaded()) painter->Start();
+}
+
+void TGIFImage::StopActivePainter() {
+    for (;;) {
+        {
+            auto list = PainterList.LockList();
+            if (ActivePainter == nullptr) break;
+            ActivePainter->StopPainter();
+            if (!CanWaitFor(*ActivePainter)) break;
+        }
+        ServePendingCalls();
+        YieldThread();
+    }
+    DropComposite();
+}
+
+void TGIFImage::StopAllPainters() {
+    try {
+        for (;;) {
+            int waiting = 0;
+            {
+                auto list = PainterList.LockList();
+                for (auto it = list->rbegin(); it != list->rend(); ++it) {
+                    (*it)->StopPainter();
+                    if (CanWaitFor(**it)) ++waiting;
+                }
+            }
+            if (waiting == 0) break;
+            ServePendingCalls();
+            YieldThread();
+        }
+    } catch (...) {
+        DropComposite();
+        throw;
+    }
+    DropComposite();
+}
+
+void TGIFImage::ForgetPainters() {
+    auto list = PainterList.LockList();
+    for (TGIFPainter* painter : *list) painter->Picture = nullptr;
+    list->clear();
+    ActivePainter = nullptr;
+}
+
+void TGIFImage::DropComposite() {
+    {
+        // Once stopped, the painter draws no more; it may end later.
+        auto list = PainterList.LockList();
+        if (ActivePainter != nullptr) ActivePainter->StopPainter();
+    }
+    CompositeBitmap.reset();
+}
+
+void TGIFImage::DrawAnimation(TCanvas& canvas, const TRect& rect) {
+    const bool onTarget = PaintOptions.Contains(poPaintOnTarget);
+    TGIFPainter* painter = nullptr;
+    {
+        auto list = PainterList.LockList();
+        if (ActivePainter != nullptr && ActivePainter->TargetCanvas == &canvas && ActivePainter->TargetRect == rect)
+            return;
+        StopActivePainter();
+        TCanvas* target = &canvas;
+        TRect targetRect = rect;
+        if (!onTarget) {
+            PrepareComposite();
+            target = &CompositeBitmap->Canvas();
+            targetRect = target->ClipRect();
+            // What lies under the picture shows through its transparent parts.
+            if (const TBitmap* under = canvas.Target())
+                target->StretchBlt(targetRect, *under, rect, TCopyMode::cmSrcCopy);
+        }
+        painter = CreatePainter(&ActivePainter, *target, PaintOptions, targetRect);
+        if (painter == nullptr) return;
+        StartPainter(painter);
+    }
+    if (onTarget) return;
+    // The composite is shown once the painter has drawn the first frame on it.
+    for (;;) {
+        {
+            auto list = PainterList.LockList();
+            if (ActivePainter != painter || painter->HasShown) break;
+        }
+        ServePendingCalls();
+    }
+    DrawComposite(canvas, rect);
+}
 
 }  // namespace tsk

@@ -13,20 +13,6 @@ namespace tsk {
 
 namespace {
 
-// Above this many pixels the fresh bitmap is made 1 bit deep before the DIB
-// is loaded into it, so that it holds no large surface of its own meanwhile.
-constexpr int64_t kSmallBitmapPixels = 500000;
-constexpr int kProgressRowStep = 32;
-
-std::unique_ptr<TBitmap> MakeMaskBitmap(const std::vector<uint8_t>& rows, int width, int height) {
-    auto mask = std::make_unique<TBitmap>(width, height, TPixelFormat::pf1bit);
-    mask->SetColorTable({TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}});
-    const size_t stride = static_cast<size_t>(MaskRowBytes(width));
-    const size_t used = (static_cast<size_t>(width) + 7) / 8;
-    for (int y = 0; y < height; ++y) std::memcpy(mask->ScanLine(y), &rows[static_cast<size_t>(y) * stride], used);
-    return mask;
-}
-
 // Sets the mask bit of every pixel of the row whose index is t; returns
 // whether any was set. Bit 7 of byte 0 is the leftmost pixel.
 bool MarkTransparent(const uint8_t* pixels, int width, uint8_t t, uint8_t* mask) {
@@ -51,6 +37,15 @@ bool MarkTransparent(const uint8_t* pixels, int width, uint8_t t, uint8_t* mask)
 
 int MaskRowBytes(int width) { return RowBytes(width, 1, 16); }
 
+std::unique_ptr<TBitmap> MakeMaskBitmap(const std::vector<uint8_t>& rows, int width, int height) {
+    auto mask = std::make_unique<TBitmap>(width, height, TPixelFormat::pf1bit);
+    mask->SetColorTable({TRGBQuad{0, 0, 0, 0}, TRGBQuad{255, 255, 255, 0}});
+    const size_t stride = static_cast<size_t>(MaskRowBytes(width));
+    const size_t used = (static_cast<size_t>(width) + 7) / 8;
+    for (int y = 0; y < height; ++y) std::memcpy(mask->ScanLine(y), &rows[static_cast<size_t>(y) * stride], used);
+    return mask;
+}
+
 void MaskedStretchCopy(TCanvas& target, int x, int y, int w, int h, const TBitmap& source, int sx, int sy, int sw,
                        int sh, const TBitmap& mask, int mx, int my) {
     target.MaskedStretchBlt(Rect(x, y, x + w, y + h), source, Rect(sx, sy, sx + sw, sy + sh), mask, mx, my);
@@ -66,7 +61,7 @@ TBitmap* TGIFSubImage::RenderedBitmap() {
         if (image.PaletteModified) image.Changed();
     };
     try {
-        FrameBitmap = MakePlainFrameBitmap();
+        FrameBitmap = image.DitheringOn() ? MakeDitheredFrameBitmap() : MakePlainFrameBitmap();
     } catch (...) {
         finish(0);
         throw;
@@ -221,8 +216,7 @@ void TGIFImage::DrawInto(TCanvas& canvas, const TRect& rect) {
         DrawComposite(canvas, rect);
         return;
     }
-    // No animation painter yet: an animation shows its first frame.
-    Frame(0)->DrawFrame(canvas, rect, useMask, tile);
+    DrawAnimation(canvas, rect);
 }
 
 }  // namespace tsk
