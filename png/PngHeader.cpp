@@ -68,11 +68,20 @@ void TChunkIHDR::AllocateImage() {
     UsesColorTable = h.ColorType == ColorTypeGrey || h.ColorType == ColorTypePalette || h.ColorType == ColorTypeGreyAlpha;
     // Refused before anything is allocated: a hostile header must not make us
     // take gigabytes. Both dimensions are at most 65535, so nothing overflows.
+    // A refused image leaves an empty header, never a size without pixels.
     const uint64_t pixels = uint64_t(h.Width) * h.Height;
-    if (pixels > kMaxPngPixels) throw EPNGOutMemory();
-    RowStride = static_cast<int32_t>((uint64_t(bits) * h.Width + 31) / 32 * 4);
-    if (h.ColorType == ColorTypeGreyAlpha || h.ColorType == ColorTypeRGBAlpha) AlphaPlane = TPixelMemory(pixels);
-    pixels_ = TPixelMemory(size_t(RowStride) * h.Height);
+    try {
+        if (pixels > kMaxPngPixels) throw EPNGOutMemory();
+        RowStride = static_cast<int32_t>((uint64_t(bits) * h.Width + 31) / 32 * 4);
+        if (h.ColorType == ColorTypeGreyAlpha || h.ColorType == ColorTypeRGBAlpha) AlphaPlane = TPixelMemory(pixels);
+        pixels_ = TPixelMemory(size_t(RowStride) * h.Height);
+    } catch (...) {
+        ImageHeader = TImageHeader();
+        DibInfo = TDibInfo();
+        RowStride = 0;
+        ReleaseImage();
+        throw;
+    }
     PixelBits = pixels_.Data();
     if (OwnerImage) OwnerImage->CachedPalette.reset();
 }
@@ -80,21 +89,25 @@ void TChunkIHDR::AllocateImage() {
 bool TChunkIHDR::ReadBody(TStream& stream, const TChunkType& type, uint32_t length) {
     ReadDataAndCrc(stream, type, length);
     if (BodySize < kHeaderBytes) throw EPngInvalidIHDR();
+    // Checked before it is taken: a refused header must not leave its size on a
+    // chunk that has no image, since the chunks read stay after a failed load.
     const uint8_t* p = Body.data();
-    ImageHeader.Width = ReadBigEndian32(p);
-    ImageHeader.Height = ReadBigEndian32(p + 4);
-    ImageHeader.BitDepth = p[8];
-    ImageHeader.ColorType = p[9];
-    ImageHeader.CompressionMethod = p[10];
-    ImageHeader.FilterMethod = p[11];
-    ImageHeader.InterlaceMethod = p[12];
-    if (ImageHeader.Width > kMaxDimension || ImageHeader.Height > kMaxDimension) throw EPNGSizeExceeds();
-    if (ImageHeader.CompressionMethod != 0) throw EPNGUnknownCompression();
-    if (ImageHeader.InterlaceMethod > 1) throw EPNGUnknownInterlace();
+    TImageHeader h;
+    h.Width = ReadBigEndian32(p);
+    h.Height = ReadBigEndian32(p + 4);
+    h.BitDepth = p[8];
+    h.ColorType = p[9];
+    h.CompressionMethod = p[10];
+    h.FilterMethod = p[11];
+    h.InterlaceMethod = p[12];
+    if (h.Width > kMaxDimension || h.Height > kMaxDimension) throw EPNGSizeExceeds();
+    if (h.CompressionMethod != 0) throw EPNGUnknownCompression();
+    if (h.InterlaceMethod > 1) throw EPNGUnknownInterlace();
     // A colour type and bit depth that no row conversion serves (colour type 1,
     // 5 or 9, RGB at 4 bits, bit depth 3 ...) is a broken header: refusing it
     // here keeps the decoder, the drawing and the writer to known layouts.
-    if (!HasRowConversion(ImageHeader.ColorType, ImageHeader.BitDepth)) throw EPngInvalidIHDR();
+    if (!HasRowConversion(h.ColorType, h.BitDepth)) throw EPngInvalidIHDR();
+    ImageHeader = h;
     if (OwnerImage) OwnerImage->InterlaceSetting = ImageHeader.InterlaceMethod;
     AllocateImage();
     return true;
