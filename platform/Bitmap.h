@@ -85,7 +85,8 @@ public:
 
     // The colour table as a palette (nullptr when there is none).
     HPALETTE Palette() const override;
-    // Replaces the colour table with the palette's entries (at most 256).
+    // Replaces the colour table with the palette's entries: at most 256, and
+    // at most 2, 16 or 256 for indexed formats.
     void SetPalette(HPALETTE palette) override;
     const std::vector<TRGBQuad>& ColorTable() const { return colors_; }
     void SetColorTable(std::vector<TRGBQuad> colors);

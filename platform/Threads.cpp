@@ -73,6 +73,7 @@ void SetWakeMainThread(std::function<void()> hook) {
 }
 
 bool CheckSynchronize(int timeoutMs) {
+    if (!IsMainThread()) return false;  // the calls belong to the main thread
     SyncQueue& q = Queue();
     std::unique_lock lock(q.mutex);
     const uint64_t notices = q.notices;

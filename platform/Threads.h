@@ -18,7 +18,8 @@ void SetMainThread();
 bool IsMainThread();
 
 // Runs every queued main-thread call; returns whether any ran. Waits up to
-// timeoutMs for a call to arrive when none is queued.
+// timeoutMs for a call to arrive when none is queued. Does nothing on other
+// threads.
 bool CheckSynchronize(int timeoutMs = 0);
 // Called (from any thread) whenever a call is queued, so that an event loop can
 // wake and run CheckSynchronize.
