@@ -1,8 +1,10 @@
 #include "DIB.h"
 
+#include <sys/mman.h>
+
+#include <algorithm>
 #include <cstring>
 #include <exception>
-#include <new>
 
 #include "GIFTypes.h"
 #include "OS.h"
@@ -26,6 +28,43 @@ void Put32(uint8_t* p, uint32_t v) {
     Put16(p, v);
     Put16(p + 2, v >> 16);
 }
+
+// Fresh memory costs a page fault per 4 KiB at its first write; as huge pages,
+// a tenth of that.
+void AdviseHugePages(uint8_t* data, size_t size) {
+    constexpr uintptr_t kHugePage = uintptr_t{1} << 21;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(data) + kHugePage - 1) & ~(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + size) & ~(kHugePage - 1);
+    if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
+// The bitmap file in the writer's block, read in place by the bitmap.
+class TBlockStream : public TStream {
+public:
+    TBlockStream(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    size_t Read(void* buffer, size_t count) override {
+        const size_t n = pos_ < size_ ? std::min(count, size_ - pos_) : 0;
+        std::memcpy(buffer, data_ + pos_, n);
+        pos_ += n;
+        return n;
+    }
+    size_t Write(const void*, size_t) override { throw EWriteError(SWriteError); }
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override {
+        const int64_t base = origin == TSeekOrigin::soBeginning ? 0
+                             : origin == TSeekOrigin::soCurrent ? static_cast<int64_t>(pos_)
+                                                                : static_cast<int64_t>(size_);
+        if (base + offset < 0) return -1;
+        pos_ = static_cast<size_t>(base + offset);
+        return base + offset;
+    }
+    int64_t Size() override { return static_cast<int64_t>(size_); }
+    void SetSize(int64_t) override { throw EWriteError(SWriteError); }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -71,12 +110,15 @@ void TDIBWriter::AllocateDIB() {
     const int64_t pixelSize = int64_t{rowBytes_} * rows;
     if (pixelSize > kMaxPixelBlock) throw EOutOfMemory(sGIFDIBAllocFailed);
     const int infoSize = indexed ? kInfoHeaderSize + kColorEntries * 4 : kInfoHeaderSize;
+    const size_t size = static_cast<size_t>(kFileHeaderSize + infoSize + pixelSize);
     try {
-        image_.resize(static_cast<size_t>(kFileHeaderSize + infoSize + pixelSize));
+        image_.reserve(size);
     } catch (const std::bad_alloc&) {
         FreeDIB();
         throw EOutOfMemory(sGIFDIBAllocFailed);
     }
+    AdviseHugePages(image_.data(), size);
+    image_.resize(size);
     InfoSize = infoSize;
     PixelSize = pixelSize;
 
@@ -116,9 +158,9 @@ void TDIBWriter::Commit() {
     file[1] = 'M';
     Put32(file + 2, static_cast<uint32_t>(image_.size()));
     Put32(file + 10, static_cast<uint32_t>(kFileHeaderSize + InfoSize));
-    TMemoryStream stream(std::move(image_));
-    FreeDIB();
+    TBlockStream stream(image_.data(), image_.size());
     TargetBitmap->LoadFromStream(stream);
+    FreeDIB();
 }
 
 void RaiseLastGDIError() {

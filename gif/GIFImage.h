@@ -165,7 +165,8 @@ public:
     // entries, else the (empty) local table.
     TGIFColorMap& ActiveColors() const;
 
-    void AllocatePixels();
+    // width x height bytes, each set to fill; none when the product is 0.
+    void AllocatePixels(uint8_t fill = 0);
     void EnsurePixels();
     uint8_t* PixelData() { return pixels_.data(); }
     const uint8_t* PixelData() const { return pixels_.data(); }

@@ -90,11 +90,13 @@ TGIFColorMap& TGIFSubImage::ActiveColors() const {
     return *LocalColors;
 }
 
-void TGIFSubImage::AllocatePixels() {
+void TGIFSubImage::AllocatePixels(uint8_t fill) {
     pixels_.Free();
     const int64_t count = int64_t{Width()} * Height();
     if (count > kMaxFramePixels) RaiseGIFError(sGIFFrameTooLarge);
-    if (count > 0) pixels_.Allocate(static_cast<size_t>(count));
+    if (count <= 0) return;
+    pixels_.Allocate(static_cast<size_t>(count), fill == 0);
+    if (fill != 0) std::memset(pixels_.data(), fill, pixels_.size());
 }
 
 void TGIFSubImage::EnsurePixels() {

@@ -435,12 +435,10 @@ private:
 }  // namespace
 
 void DecodeFrameData(TGIFSubImage& frame, TStream& stream) {
-    frame.AllocatePixels();
     const uint8_t fill = frame.HasTransparency && frame.ControlExt != nullptr
                              ? static_cast<uint8_t>(frame.ControlExt->TransparentColorIndex())
                              : 0;
-    // The buffer comes zeroed.
-    if (fill != 0 && frame.PixelData() != nullptr) std::memset(frame.PixelData(), fill, frame.PixelDataSize());
+    frame.AllocatePixels(fill);
 
     TDataSource source(stream);
     const int minCodeSize = source.ReadByte();

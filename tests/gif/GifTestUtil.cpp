@@ -244,8 +244,8 @@ std::vector<std::string> FilesBelow(const std::string& folder, const std::string
     return files;
 }
 
-uint32_t Crc32(const Bytes& data) {
-    return static_cast<uint32_t>(crc32(0L, data.data(), static_cast<uInt>(data.size())));
+uint32_t Crc32(const Bytes& data, uint32_t crc) {
+    return static_cast<uint32_t>(crc32(crc, data.data(), static_cast<uInt>(data.size())));
 }
 
 }  // namespace tsk::test

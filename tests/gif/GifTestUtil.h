@@ -87,6 +87,7 @@ std::string CorpusDir();
 // Files below folder (recursively) with the extension, sorted.
 std::vector<std::string> FilesBelow(const std::string& folder, const std::string& extension);
 
-uint32_t Crc32(const Bytes& data);
+// CRC-32 (zlib's), continuing from crc.
+uint32_t Crc32(const Bytes& data, uint32_t crc = 0);
 
 }  // namespace tsk::test
