@@ -1,7 +1,6 @@
 // Reading cabinets and keeping the chain of a cabinet set that one context
 // has read, merged into one libmspack set so that a folder split across
 // cabinets decompresses as one stream.
-#include <cstring>
 #include <unordered_set>
 
 #include "FdiContext.h"

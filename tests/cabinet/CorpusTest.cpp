@@ -263,7 +263,8 @@ TEST_F(FixtureTest, BuiltSetsAgreeWithCabextract) {
                                       {{.nextName = "s2.cab"},
                                        {.index = 1, .prevName = "s1.cab", .nextName = "s3.cab"},
                                        {.index = 2, .prevName = "s2.cab"}});
-    for (size_t i = 0; i < parts.size(); ++i) WriteFile(sandbox / ("s" + std::to_string(i + 1) + ".cab"), parts[i]);
+    for (size_t i = 0; i < parts.size(); ++i)
+        WriteFile(sandbox / std::string("s1.cab").replace(1, 1, std::to_string(i + 1)), parts[i]);
     const Outcome ours = Ours(sandbox / "s1.cab", sandbox / "ours");
     const Outcome theirs = Theirs(sandbox / "s1.cab", sandbox / "theirs");
     ASSERT_TRUE(ours.ok) << ours.error;
