@@ -185,7 +185,8 @@ HFDI TSTCabReader::Context() {
 void TSTCabReader::CreateContext() {
     if (FContext) return;
     ErrorRecord = {};
-    FContext = tsk::FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek, cpuUNKNOWN, &ErrorRecord);
+    FContext =
+        tsk::FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek, cpuUNKNOWN, &ErrorRecord);
     CheckFDI(FContext != nullptr);
 }
 
@@ -331,7 +332,8 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     if (existing >= 0) {
         struct stat st {};
         const bool readOnly = ::fstat(existing, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
-        if (readOnly && !Options.Contains(croDontOverwriteReadOnlyFiles)) ::fchmod(existing, (st.st_mode | S_IWUSR) & 07777);
+        if (readOnly && !Options.Contains(croDontOverwriteReadOnlyFiles))
+            ::fchmod(existing, (st.st_mode | S_IWUSR) & 07777);
         ::close(existing);
         if (readOnly && Options.Contains(croDontOverwriteReadOnlyFiles)) {
             ::close(dir);

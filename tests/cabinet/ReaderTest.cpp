@@ -176,7 +176,8 @@ TEST_F(ReaderTest, ErrorsReachableFromFiles) {
         pair, {50000},
         {{.nextName = "r2.cab", .reserve = true, .dataReserve = 2},
          {.index = 1, .prevName = "r1.cab", .reserve = true, .dataReserve = 6}});
-    const auto brokenSet = MakeCabinetSet(pair, {50000}, {{.nextName = "gone.cab"}, {.index = 1, .prevName = "m1.cab"}});
+    const auto brokenSet =
+        MakeCabinetSet(pair, {50000}, {{.nextName = "gone.cab"}, {.index = 1, .prevName = "m1.cab"}});
     Cab("r2.cab", reserveSet[1]);
     Cab("dest-is-a-file", "x");
     const struct {
