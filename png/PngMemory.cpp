@@ -3,6 +3,8 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "PngErrors.h"
@@ -10,9 +12,25 @@
 namespace tsk {
 
 namespace {
+
 // Below this, calloc's pooled memory is cheaper than a mapping of our own.
 constexpr size_t kMappedFrom = 1 << 20;
 constexpr size_t kHugePage = 2 << 20;
+
+// The last large blocks released are kept for the next image: clearing one
+// costs a third of faulting in a fresh one, and a viewer switching pictures
+// allocates the same sizes again and again. Two blocks (pixel rows and alpha
+// plane) of at most 64 MB each, so little memory is held back.
+constexpr size_t kKeptUpTo = 64 << 20;
+struct TKeptBlock {
+    void* Mapping = nullptr;
+    size_t MappingSize = 0;
+    uint8_t* Data = nullptr;
+    size_t Capacity = 0;
+};
+std::mutex keptLock;
+TKeptBlock kept[2];
+
 }  // namespace
 
 TPixelMemory::TPixelMemory(size_t size) : size_(size) {
@@ -20,6 +38,22 @@ TPixelMemory::TPixelMemory(size_t size) : size_(size) {
     if (size < kMappedFrom) {
         data_ = static_cast<uint8_t*>(std::calloc(size, 1));
         if (data_ == nullptr) throw EPNGOutMemory();
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(keptLock);
+        for (TKeptBlock& block : kept) {
+            // Not much larger than needed, or the rest would be held for nothing.
+            if (block.Mapping != nullptr && block.Capacity >= size && block.Capacity / 2 <= size) {
+                mapping_ = std::exchange(block.Mapping, nullptr);
+                mappingSize_ = block.MappingSize;
+                data_ = block.Data;
+                break;
+            }
+        }
+    }
+    if (mapping_ != nullptr) {
+        std::memset(data_, 0, size);
         return;
     }
     // Aligned to a huge page, so that the kernel can back all of it with them.
@@ -55,10 +89,21 @@ TPixelMemory& TPixelMemory::operator=(TPixelMemory&& other) noexcept {
 }
 
 void TPixelMemory::Release() {
-    if (mapping_ != nullptr)
-        munmap(mapping_, mappingSize_);
-    else
+    if (mapping_ != nullptr) {
+        TKeptBlock block{mapping_, mappingSize_, data_,
+                         static_cast<size_t>(static_cast<uint8_t*>(mapping_) + mappingSize_ - data_)};
+        if (block.Capacity <= kKeptUpTo) {
+            // Keep it in place of an empty or smaller slot; what drops out is unmapped.
+            std::lock_guard<std::mutex> lock(keptLock);
+            TKeptBlock* slot = &kept[0];
+            for (TKeptBlock& k : kept)
+                if (k.Mapping == nullptr || k.Capacity < slot->Capacity) slot = &k;
+            if (slot->Mapping == nullptr || slot->Capacity < block.Capacity) std::swap(*slot, block);
+        }
+        if (block.Mapping != nullptr) munmap(block.Mapping, block.MappingSize);
+    } else {
         std::free(data_);
+    }
     data_ = nullptr;
     mapping_ = nullptr;
     size_ = mappingSize_ = 0;

@@ -269,14 +269,14 @@ public:
             const double png = get(std::string("Decode/") + name + "/libpng");
             const double spng = get(std::string("Decode/") + name + "/libspng");
             const double zlib = get(std::string("Decode/") + name + "/inflate");
-            if (ours == 0) continue;
+            if (ours == 0 || png == 0 || spng == 0 || zlib == 0) continue;
             std::printf("%-10s %7.1fms %7.1fms %7.1fms %7.1fms  %.2f             %.2f\n", name, ours, png, spng, zlib,
                         ours / std::min(png, spng), ours / zlib);
         }
         const double ours = get("Encode/RGB8/Sub/7/ours");
         const double png = get("Encode/RGB8/Sub/7/libpng");
         const double pngDefault = get("Encode/RGB8/Sub/7/libpng_default_strategy");
-        if (ours != 0)
+        if (ours != 0 && png != 0 && pngDefault != 0)
             std::printf("\nencode RGB8 Sub 7: ours %.1fms, libpng %.1fms (ratio %.2f), libpng with the default "
                         "strategy %.1fms (ratio %.2f)\n",
                         ours, png, ours / png, pngDefault, ours / pngDefault);
