@@ -77,6 +77,11 @@ int FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int flags, PFNFDINOTI
     return Entry<decltype(&::FDICopy)>(kFDICopy)(hfdi, pszCabinet, pszCabPath, flags, pfnfdin, pfnfdid, pvUser);
 }
 
-int FDIDestroy(HFDI hfdi) { return Entry<decltype(&::FDIDestroy)>(kFDIDestroy)(hfdi); }
+int FDIDestroy(HFDI hfdi) {
+    // A reader destroyed after the library's release at program end (a
+    // static one) finds it gone: its context went with it.
+    if (!CabinetLibrary.handle) return 0;
+    return Entry<decltype(&::FDIDestroy)>(kFDIDestroy)(hfdi);
+}
 
 }  // namespace tsk

@@ -185,6 +185,7 @@ HFDI TSTCabReader::Context() {
 void TSTCabReader::CreateContext() {
     if (FContext) return;
     ErrorRecord = {};
+    LastCabinetOSError = 0;  // creation fails only for want of memory
     FContext =
         tsk::FDICreate(CabAlloc, CabFree, CabOpen, CabRead, CabWrite, CabClose, CabSeek, cpuUNKNOWN, &ErrorRecord);
     CheckFDI(FContext != nullptr);
