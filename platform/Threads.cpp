@@ -138,10 +138,13 @@ TThread::~TThread() {
 void TThread::Start() {
     bool expected = false;
     if (!started_.compare_exchange_strong(expected, true)) return;
+    std::lock_guard lock(mutex_);
     thread_ = std::thread([this] { Run(); });
 }
 
 void TThread::Run() {
+    // Start() must have stored the thread before a quick body may free the object.
+    { std::lock_guard lock(mutex_); }
     try {
         Execute();
     } catch (...) {

@@ -88,6 +88,23 @@ TEST(Threads, EndHandlerRunsOnTheMainThreadAndFreeOnTerminateDeletes) {
     EXPECT_TRUE(handlerOnMain);
 }
 
+TEST(Threads, InstantBodiesThatFreeThemselves) {
+    static std::atomic<int> freed;
+    freed = 0;
+    class Instant : public TThread {
+    public:
+        Instant() : TThread(true) { FreeOnTerminate = true; }
+        ~Instant() override { ++freed; }
+
+    protected:
+        void Execute() override {}
+    };
+    for (int i = 0; i < 50; ++i) (new Instant)->Start();
+    const uint32_t start = GetTickCount();
+    while (freed < 50 && GetTickCount() - start < 5000) Sleep(1);
+    EXPECT_EQ(freed.load(), 50);
+}
+
 TEST(Threads, AutoResetEventReleasesOneWaitPerSignal) {
     TEvent event;
     EXPECT_EQ(event.WaitFor(0), TWaitResult::wrTimeout);
