@@ -221,6 +221,7 @@ TEST_F(ReaderTest, WriteFailureIsReported) {
         TSTCabReader reader;
         const std::string message = ErrorOf([&] { reader.ExtractCabinet(cab, out); });
         std::fprintf(stderr, "%s", message.c_str());
+        fs::remove_all(tmp.Path());  // exit() skips the fixture's destructor
         std::exit(message == "Failure writing to target file [0x0008].\r\nFile too large [0x001B]." ? 0 : 1);
     };
     EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
