@@ -14,6 +14,9 @@
 #include "FolderTree.h"
 #include "ImageControl.h"
 #include "OS.h"
+#include "SaveDialog.h"
+#include "ThemeFolder.h"
+#include "ThemePackage.h"
 
 namespace tsk {
 
@@ -114,6 +117,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
     GIF1->setObjectName(QStringLiteral("GIF1"));
     BMP1->setObjectName(QStringLiteral("BMP1"));
     PNG1->setObjectName(QStringLiteral("PNG1"));
+    savepicture = new TSaveDialog(this);
     Image1->PopupMenu = PopupMenu1;
     Image2->PopupMenu = PopupMenu1;
 
@@ -130,6 +134,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
     connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
     connect(CheckBox1, &QCheckBox::toggled, this, Guarded([this](bool) { CheckBox1Click(); }));
     theme_list->OnClick = Guarded([this] { theme_listClick(); });
+    connect(JPEG1, &QAction::triggered, this, Guarded([this](bool) { JPEG1Click(); }));
+    connect(GIF1, &QAction::triggered, this, Guarded([this](bool) { GIF1Click(); }));
+    connect(BMP1, &QAction::triggered, this, Guarded([this](bool) { BMP1Click(); }));
+    connect(PNG1, &QAction::triggered, this, Guarded([this](bool) { PNG1Click(); }));
     BindKeyUp(theme_list, [this](int key) { theme_listKeyUp(key); });
     BindKeyUp(dir, [this](int key) { dirKeyUp(key); });
     BindMouseMove(Image1, [this] { Image1MouseMove(); });
@@ -244,10 +252,55 @@ void TForm1::theme_listKeyUp(int Key)
     theme_listClick();
 }
 
+// Unpacks the selected package and shows its pictures. Nothing is caught: the
+// first failure reaches the error box with the preview as far as it got.
 void TForm1::theme_listClick()
 {
-    const QListWidgetItem* item = theme_list->item(theme_list->ItemIndex());
+    const int index = theme_list->ItemIndex();
+    const QListWidgetItem* item = theme_list->item(index);
     theme_name->setText(item ? item->text() : QString());
+    if (!item)
+        return;
+    const std::string temp = ThemeFolder();
+    OpenThemePackage(CurrentThemeFolder + "/" + theme_list->ItemName(index), temp,
+                     {.Today = &Image1->Picture(),
+                      .StartMenu = &Image2->Picture(),
+                      .SetTodayVisible = [this](bool visible) { Image1->setVisible(visible); },
+                      .SetStartMenuVisible = [this](bool visible) { Image2->setVisible(visible); }});
+}
+
+void TForm1::JPEG1Click()
+{
+    SaveShownPictureAs(TSaveAsFormat::JPEG);
+}
+
+void TForm1::GIF1Click()
+{
+    SaveShownPictureAs(TSaveAsFormat::GIF);
+}
+
+void TForm1::BMP1Click()
+{
+    SaveShownPictureAs(TSaveAsFormat::BMP);
+}
+
+void TForm1::PNG1Click()
+{
+    SaveShownPictureAs(TSaveAsFormat::PNG);
+}
+
+// Always the Today picture, whichever image the menu was opened on.
+void TForm1::SaveShownPictureAs(TSaveAsFormat format)
+{
+    const TSaveAsTarget& target = SaveAsTarget(format);
+    savepicture->DefaultExt = target.DefaultExt;
+    savepicture->Filter = target.Filter;
+    if (!savepicture->Execute())
+        return;
+    const std::unique_ptr<TGraphic> saved =
+        SaveShownPicture(Image1->Picture().Graphic(), target, savepicture->FileName);
+    if (target.ShowsSaved)
+        Image1->Picture().Assign(saved.get());
 }
 
 }  // namespace tsk

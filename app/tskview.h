@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Graphics.h"
+#include "SaveAs.h"
 
 class QAction;
 class QCheckBox;
@@ -20,6 +21,7 @@ namespace tsk {
 class TImage;
 class TListBox;
 class TPanel;
+class TSaveDialog;
 class TShellTreeView;
 
 // 1 while the Start-menu overlay is switched on, else 0.
@@ -55,6 +57,7 @@ public:
     QAction* GIF1;
     QAction* BMP1;
     QAction* PNG1;
+    TSaveDialog* savepicture;
 
     void FormCreate();
     void FormShow();
@@ -67,12 +70,17 @@ public:
     void Button1Click();
     void theme_listKeyUp(int Key);
     virtual void theme_listClick();
+    void JPEG1Click();
+    void GIF1Click();
+    void BMP1Click();
+    void PNG1Click();
 
 protected:
     void showEvent(QShowEvent* event) override;
 
 private:
     void ListThemes(const std::string& source, bool fromTree);
+    void SaveShownPictureAs(TSaveAsFormat format);
 };
 
 // The top-left corner that centres a window of the given outer size on the

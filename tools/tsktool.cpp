@@ -5,8 +5,6 @@
 #include <new>
 
 #include "Bitmap.h"
-#include "Picture.h"
-#include "SaveAs.h"
 #include "Tool.h"
 
 namespace tsk::tool {
@@ -62,37 +60,9 @@ int Decode(const std::vector<std::string>& args) {
     return 0;
 }
 
-std::string LowerExtension(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    const size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-    std::string ext = path.substr(dot + 1);
-    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext;
-}
-
-// The picture is shown as the viewer shows it (the holder keeps a copy of
-// the loaded picture), then saved through the viewer's Save As chain.
-int Convert(const std::vector<std::string>& args) {
-    const Arguments a = ParseArguments(args, {});
-    if (a.Positional.size() != 2) throw UsageError("convert needs FILE and OUT");
-    const std::string ext = LowerExtension(a.Positional[1]);
-    const SaveFormat* target = nullptr;
-    for (const SaveFormat& f : SaveFormats())
-        for (const std::string& e : f.Extensions)
-            if (e == ext) target = &f;
-    if (!target) throw UsageError("convert cannot write \"." + ext + "\" files in this build");
-    LoadedPicture loaded = LoadPicture(a.Positional[0]);
-    TPicture shown;
-    shown.Assign(loaded.Picture.get());
-    SaveShownPicture(shown.Graphic(), target->ViaBitmap, target->Create, a.Positional[1]);
-    return 0;
-}
-
 const bool registered = [] {
     RegisterCommand({"info", "info FILE", Info});
     RegisterCommand({"decode", "decode FILE -o OUT.pam [--frame N]", Decode});
-    RegisterCommand({"convert", "convert FILE OUT.{jpg,jpeg,gif,bmp,png}", Convert});
     return true;
 }();
 

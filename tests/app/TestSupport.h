@@ -13,17 +13,6 @@
 
 namespace tsk::test {
 
-// A main window that counts the calls of the list's click handler.
-class TCountingForm : public TForm1 {
-public:
-    int Clicks = 0;
-    void theme_listClick() override
-    {
-        ++Clicks;
-        TForm1::theme_listClick();
-    }
-};
-
 // Answers the error box instead of a person, keeping the texts it was shown.
 class TErrorBoxRecorder {
 public:
@@ -36,6 +25,19 @@ public:
 
 private:
     TErrorBoxHandler previous_;
+};
+
+// A main window that counts the calls of the list's click handler. Packages
+// that are no cabinets end each open in the error box, recorded here.
+class TCountingForm : public TForm1 {
+public:
+    int Clicks = 0;
+    TErrorBoxRecorder Box;
+    void theme_listClick() override
+    {
+        ++Clicks;
+        TForm1::theme_listClick();
+    }
 };
 
 // The mouse moving over a control with no button down, delivered as the

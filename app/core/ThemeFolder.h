@@ -1,0 +1,46 @@
+// The folders packages are unpacked into. Fixed member names in a folder that
+// other local users can write to would let them redirect our writes, so the
+// viewer unpacks into a private folder of its own.
+#pragma once
+
+#include <string>
+
+#include "Exceptions.h"
+
+namespace tsk {
+
+// A temporary folder that is missing, cannot be made, or is not private.
+class ETempFolder : public Exception {
+    using Exception::Exception;
+};
+
+// $TEMP, else $TMPDIR, else /tmp (an empty variable counts as unset), plus
+// "tskview-<uid>".
+std::string ThemeFolderPath();
+
+// The viewer's folder: ThemeFolderPath(), made with mode 0700 when missing.
+// ETempFolder, before anything is written, when it is a link, not a folder,
+// not ours, or open to other users.
+std::string ThemeFolder();
+
+// ETempFolder unless path is a folder (not a link) owned by us that no other
+// user can enter.
+void CheckPrivateFolder(const std::string& path);
+
+// A fresh private folder beside the viewer's, removed with its contents when
+// the object goes: one per run of a command, so that runs side by side never
+// share members.
+class TScratchFolder {
+public:
+    TScratchFolder();
+    ~TScratchFolder();
+    TScratchFolder(const TScratchFolder&) = delete;
+    TScratchFolder& operator=(const TScratchFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+}  // namespace tsk

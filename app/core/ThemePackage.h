@@ -1,0 +1,97 @@
+// Opening a theme package: the members it is known by, unpacking it, telling
+// a member's picture format from its first bytes and loading it. The viewer's
+// list and `tsktool preview` and `convert` share these steps.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Bitmap.h"
+#include "GIFImage.h"
+#include "Jpeg.h"
+#include "Picture.h"
+#include "PngObject.h"
+#include "Streams.h"
+
+namespace tsk {
+
+inline constexpr const char* TodayMember = "tdywater.001";
+inline constexpr const char* StartMenuMember = "0stwater.002";
+// Left by older packages; deleted before each unpacking and never read.
+inline constexpr const char* StaleMember = "TODAYP~1.000";
+
+// Deletes the three member names from folder in every letter case; a file
+// that is absent or cannot be deleted is passed over.
+void DeleteThemeMembers(const std::string& folder);
+
+// Unpacks every member of the package (and of the cabinets it chains to) into
+// folder with a fresh reader; ESTCabinet as the reader raises it.
+void UnpackPackage(const std::string& package, const std::string& folder);
+
+// The entry of folder named name without regard to letter case (the exact
+// name first), else folder/name, so that a missing member is reported by the
+// name looked for.
+std::string MemberPath(const std::string& folder, const std::string& name);
+
+enum class TPictureKind { None, GIF, JPEG, BMP, PNG };
+
+// Formats are told by a member's first ten bytes alone.
+inline constexpr size_t kSignatureSize = 10;
+using TSignature = std::array<uint8_t, kSignatureSize>;
+
+// The first of "GIF" at 0, "JFIF" at 6, "BM" at 0, "PNG" at 1 that matches;
+// nothing else is checked.
+TPictureKind RecognisePicture(const TSignature& head);
+const char* PictureKindName(TPictureKind kind);
+
+// Reads exactly the signature (EReadError "Stream read error" when the file
+// is shorter) and moves back to position 0.
+TSignature ReadSignature(TStream& stream);
+
+// A new, empty object of the kind's picture class (nullptr for None).
+std::unique_ptr<TGraphic> NewPicture(TPictureKind kind);
+
+// The picture objects of one selection. Both members load through the same
+// objects; the holders keep copies of their own.
+struct TThemePictures {
+    TPNGObject PNG;
+    TJPEGImage JPEG;
+    TGIFImage GIF;
+};
+
+// Opens the member, reads its signature, calls beforeLoad, and loads the
+// member into holder: GIF, JPEG and PNG through the shared object, assigned
+// to the holder; BMP as the holder's own bitmap. A member in no known format
+// loads nothing. The file is closed on every path.
+TPictureKind LoadMember(const std::string& path, TPicture& holder, TThemePictures& pictures,
+                        const std::function<void()>& beforeLoad);
+
+// What a selection shows: the Today picture's holder, shown when loaded, and
+// the Start-menu picture's, hidden when loaded.
+struct TPreviewTarget {
+    TPicture* Today = nullptr;
+    TPicture* StartMenu = nullptr;
+    std::function<void(bool visible)> SetTodayVisible;
+    std::function<void(bool visible)> SetStartMenuVisible;
+};
+
+// Deletes the stale members from folder, unpacks the package there and loads
+// both members. The first failure ends it; what was loaded before stays.
+void OpenThemePackage(const std::string& package, const std::string& folder, const TPreviewTarget& target);
+
+// The preview as the window shows it: 240 x 320 black, the Today picture at
+// its own size, centred and clipped; with startMenu, the Start-menu picture
+// over it from (0, 26), clipped to 152 x 287. Animations show their first
+// frame.
+inline constexpr int kPreviewWidth = 240, kPreviewHeight = 320;
+inline constexpr TRect kStartMenuRect{0, 26, 152, 26 + 287};
+std::unique_ptr<TBitmap> RenderPreview(TPicture& today, TPicture* startMenu);
+
+// Where a picture of the given size lies when centred in a box: truncating
+// division, so an overhang is cut off on both sides.
+TRect CentredRect(int boxWidth, int boxHeight, int width, int height);
+
+}  // namespace tsk
