@@ -37,22 +37,21 @@ void UnfilterFixed(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n) {
 #if TSK_PNG_X86
 // One pixel of 3 or 4 bytes per step in 16-bit lanes: the byte-wise Paeth
 // predictor's branches mispredict on photographs and cost more than this. The
-// loads and stores take 4 bytes; for 3-byte pixels the byte after the pixel is
-// written back as it was (buffers have slack). Each pixel is loaded before the
-// one ahead of it is stored: a load overlapping a fresh store stalls.
+// loads and stores take 4 bytes: for 3-byte pixels the fourth lane carries the
+// next pixel's first byte along, and its store is overwritten by that pixel's
+// own, except after the last pixel, which stores 3 bytes. Each pixel is loaded
+// before the one ahead of it is stored: a load overlapping a fresh store stalls.
 template <int Step>
 inline __m128i LoadPixel(const uint8_t* p) {
     uint32_t v;
     std::memcpy(&v, p, 4);
-    if constexpr (Step == 3) v &= 0x00FFFFFF;
     return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
 }
 
 template <int Step>
-inline void StorePixel(uint8_t* p, __m128i x, uint8_t after) {
-    uint32_t v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
-    if constexpr (Step == 3) v = (v & 0x00FFFFFF) | (uint32_t(after) << 24);
-    std::memcpy(p, &v, 4);
+inline void StorePixel(uint8_t* p, __m128i x, bool last) {
+    const uint32_t v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
+    std::memcpy(p, &v, Step == 3 && last ? 3 : 4);
 }
 
 inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
@@ -83,12 +82,11 @@ void UnfilterPixels(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n) {
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
     __m128i x = LoadPixel<Step>(r);
     for (size_t i = 0; i < n; i += Step) {
-        const uint8_t after = r[i + Step];
         const __m128i next = LoadPixel<Step>(r + i + Step);
         const __m128i b = LoadPixel<Step>(p + i);
         a = _mm_and_si128(_mm_add_epi16(x, Predict<Step>(filter, a, b, c)), low);
         c = b;
-        StorePixel<Step>(r + i, a, after);
+        StorePixel<Step>(r + i, a, i + Step >= n);
         x = next;
     }
 }
@@ -107,20 +105,18 @@ void UnfilterPixelPair(uint8_t filter0, uint8_t* r0, uint8_t filter1, uint8_t* r
         __m128i up = a0;  // the upper row's pixel i - 1
         if (i < pixels) {
             uint8_t* at = r0 + i * Step;
-            const uint8_t after = at[Step];
             const __m128i next = LoadPixel<Step>(at + Step);
             const __m128i b = LoadPixel<Step>(p + i * Step);
             a0 = _mm_and_si128(_mm_add_epi16(x0, Predict<Step>(filter0, a0, b, c0)), low);
             c0 = b;
-            StorePixel<Step>(at, a0, after);
+            StorePixel<Step>(at, a0, i + 1 == pixels);
             x0 = next;
         }
         if (i >= 1) {
             uint8_t* at = r1 + (i - 1) * Step;
-            const uint8_t after = at[Step];
             const __m128i next = LoadPixel<Step>(at + Step);
             a1 = _mm_and_si128(_mm_add_epi16(x1, Predict<Step>(filter1, a1, up, above2)), low);
-            StorePixel<Step>(at, a1, after);
+            StorePixel<Step>(at, a1, i == pixels);
             x1 = next;
         }
         above2 = up;

@@ -1,7 +1,7 @@
 // PNG decoding and encoding against libpng and libspng on the same 4000 x 3000
 // pictures, generated here with fixed seeds; zlib inflating the same image data
-// in one call is the floor. Ratios (of CPU time, steadier than wall time on a
-// shared machine) are printed after the runs.
+// in one call is the floor. Ratios of the fastest repetition's CPU time (steadier
+// than wall time on a shared machine) are printed after the runs.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
@@ -253,8 +253,14 @@ void EncodeLibpng(benchmark::State& state, int strategy) {
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs)
-            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        // The fastest repetition: other work on a shared machine only ever adds time.
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+            const std::string name = run.run_name.function_name;
+            const double t = run.GetAdjustedCPUTime();
+            auto found = times_.find(name);
+            if (found == times_.end() || t < found->second) times_[name] = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void Summary() const {
@@ -289,19 +295,22 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::vector<benchmark::internal::Benchmark*> registered;
     for (const char* name : kInputs) {
         const std::string n = name;
-        benchmark::RegisterBenchmark(("Decode/" + n + "/ours").c_str(), DecodeOurs, n)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Decode/" + n + "/libpng").c_str(), DecodeLibpng, n)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Decode/" + n + "/libspng").c_str(), DecodeSpng, n)->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("Decode/" + n + "/inflate").c_str(), InflateFloor, n)->Unit(benchmark::kMillisecond);
+        registered.push_back(benchmark::RegisterBenchmark(("Decode/" + n + "/ours").c_str(), DecodeOurs, n));
+        registered.push_back(benchmark::RegisterBenchmark(("Decode/" + n + "/libpng").c_str(), DecodeLibpng, n));
+        registered.push_back(benchmark::RegisterBenchmark(("Decode/" + n + "/libspng").c_str(), DecodeSpng, n));
+        registered.push_back(benchmark::RegisterBenchmark(("Decode/" + n + "/inflate").c_str(), InflateFloor, n));
     }
-    benchmark::RegisterBenchmark("Encode/RGB8/Sub/7/ours", EncodeOurs)->Unit(benchmark::kMillisecond);
+    registered.push_back(benchmark::RegisterBenchmark("Encode/RGB8/Sub/7/ours", EncodeOurs));
     // libpng's own default strategy for filtered rows is Z_FILTERED; ours is
     // zlib's default strategy, so both are shown.
-    benchmark::RegisterBenchmark("Encode/RGB8/Sub/7/libpng", EncodeLibpng, -1)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("Encode/RGB8/Sub/7/libpng_default_strategy", EncodeLibpng, Z_DEFAULT_STRATEGY)
-        ->Unit(benchmark::kMillisecond);
+    registered.push_back(benchmark::RegisterBenchmark("Encode/RGB8/Sub/7/libpng", EncodeLibpng, -1));
+    registered.push_back(
+        benchmark::RegisterBenchmark("Encode/RGB8/Sub/7/libpng_default_strategy", EncodeLibpng, Z_DEFAULT_STRATEGY));
+    for (benchmark::internal::Benchmark* b : registered) b->Unit(benchmark::kMillisecond);
+    for (benchmark::internal::Benchmark* b : registered) b->Repetitions(3);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
