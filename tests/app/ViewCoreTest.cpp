@@ -79,42 +79,6 @@ std::unique_ptr<TBitmap> LoadBitmapOf(const std::string& path)
     return bitmap;
 }
 
-// How far the picture at (left, top) of the preview, where it is not clipped,
-// is from the pattern: the largest difference of one colour channel, and the
-// mean. A JPEG blurs colour across the edges of the pattern's blocks.
-struct TDistance {
-    int Worst = 0;
-    double Mean = 0;
-    bool Within(bool lossy) const { return lossy ? Mean <= 4 : Worst == 0; }
-};
-std::ostream& operator<<(std::ostream& out, const TDistance& d)
-{
-    return out << "worst " << d.Worst << ", mean " << d.Mean;
-}
-
-TDistance PatternDistance(const TBitmap& preview, int left, int top, int width, int height, int seed,
-                          const TRect& clip = Rect(0, 0, kPreviewWidth, kPreviewHeight))
-{
-    TDistance d;
-    int64_t sum = 0, count = 0;
-    for (int y = 0; y < preview.Height(); ++y)
-        for (int x = 0; x < preview.Width(); ++x) {
-            const bool inside = x >= left && x < left + width && y >= top && y < top + height && x >= clip.left &&
-                                x < clip.right && y >= clip.top && y < clip.bottom;
-            if (!inside)
-                continue;
-            const TColor want = Pattern(x - left, y - top, seed), got = preview.GetPixel(x, y);
-            for (int shift : {0, 8, 16}) {
-                const int diff = std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF));
-                d.Worst = std::max(d.Worst, diff);
-                sum += diff;
-                ++count;
-            }
-        }
-    d.Mean = count ? double(sum) / double(count) : 0;
-    return d;
-}
-
 TEST_F(ViewCore, SignaturesAreTriedInTheirFixedOrderOnTenBytes)
 {
     const struct {
