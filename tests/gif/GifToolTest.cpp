@@ -1,0 +1,98 @@
+// tsktool's `info` and `decode` on GIF files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "GifTestUtil.h"
+
+namespace tsk::test {
+namespace {
+
+class GifTool : public testing::Test {
+protected:
+    void SetUp() override {
+#ifdef TSKTOOL_PATH
+        if (std::filesystem::exists(TSKTOOL_PATH)) tool_ = TSKTOOL_PATH;
+#endif
+        if (tool_.empty()) GTEST_SKIP() << "tsktool is not built";
+        char dir[] = "/tmp/giftoolXXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+    }
+    void TearDown() override {
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Runs tsktool; the exit code, with stdout and stderr in out and err.
+    int Run(const std::string& args, std::string& out, std::string& err) const {
+        const int status = std::system((tool_ + " " + args + " >" + Path("out") + " 2>" + Path("err")).c_str());
+        const Bytes o = ReadFile(Path("out")), e = ReadFile(Path("err"));
+        out.assign(o.begin(), o.end());
+        err.assign(e.begin(), e.end());
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void Write(const std::string& name, const Bytes& bytes) const {
+        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<std::streamsize>(bytes.size()));
+    }
+
+    std::string tool_, dir_;
+};
+
+Bytes Animation() {
+    return GifBuilder()
+        .Header(4, 2, 4)
+        .Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 3, 0, 0})
+        .Comment({"hi"})
+        .Image(0, 0, 4, 2, false, 0, ImageData(2, LiteralCodes({0, 1, 2, 3, 3, 2, 1, 0}, 2)))
+        .GraphicControl(0x09, 25, 1)
+        .Image(1, 0, 3, 1, true, 0, ImageData(3, LiteralCodes({1, 7, 2}, 3)))
+        .Raw({0x99})
+        .Data();
+}
+
+TEST_F(GifTool, Info) {
+    Write("a.gif", Animation());
+    std::string out, err;
+    ASSERT_EQ(Run("info " + Path("a.gif"), out, err), 0) << err;
+    for (const char* member :
+         {"\"format\": \"GIF\"", "\"width\": 4", "\"height\": 2", "\"version\": \"89a\"", "\"backgroundIndex\": 0",
+          "\"globalColors\": 4", "\"loopCount\": 3", "\"comments\": [\"hi\"]",
+          "{\"left\": 1, \"top\": 0, \"width\": 3, \"height\": 1, \"empty\": false, \"interlaced\": true, "
+          "\"localColors\": 0, \"delay\": 25, \"disposal\": 2, \"transparentIndex\": 1}",
+          "\"warnings\": [\"Unknown GIF block type\", \"Invalid Image trailer\"]"})
+        EXPECT_NE(out.find(member), std::string::npos) << member << "\n" << out;
+}
+
+TEST_F(GifTool, DecodeWritesTheFrameAsItsOwnRectangle) {
+    Write("a.gif", Animation());
+    std::string out, err;
+    ASSERT_EQ(Run("decode " + Path("a.gif") + " -o " + Path("f.pam") + " --frame 1", out, err), 0) << err;
+    const std::string header = "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+    const Bytes pam = ReadFile(Path("f.pam"));
+    ASSERT_EQ(std::string(pam.begin(), pam.begin() + static_cast<long>(header.size())), header);
+    // Index 1 is transparent; index 7 lies past the 4-entry table: black.
+    const Bytes pixels(pam.begin() + static_cast<long>(header.size()), pam.end());
+    EXPECT_EQ(pixels, (Bytes{1, 1, 1, 0, 0, 0, 0, 255, 2, 2, 2, 255}));
+
+    EXPECT_EQ(Run("decode " + Path("a.gif") + " -o " + Path("g.pam") + " --frame 2", out, err), 1);
+    EXPECT_EQ(err, "Frame 2 does not exist.\n");
+}
+
+TEST_F(GifTool, ErrorsAreTheViewersMessages) {
+    Write("bad.gif", GifBuilder().Header(2, 2, 4).Raw({0x21, 0x02, 0}).Data());
+    std::string out, err;
+    EXPECT_EQ(Run("info " + Path("bad.gif"), out, err), 1);
+    EXPECT_EQ(err, "Unknown extension type.\n");
+}
+
+}  // namespace
+}  // namespace tsk::test
