@@ -241,6 +241,17 @@ TEST(PngDecode, CompressedDataEndingEarly) {
     EXPECT_THROW(Decode(File().Add("IHDR", pngtest::IhdrData(4, 4, 8, 0)).Add("IDAT", pngtest::Zlib(partial)).End().bytes()),
                  EPNGMissingMultipleIDAT);
 
+    // Ended at the chunk's end with another IDAT chunk after it: that chunk is
+    // read for the rest, which never comes, and the partial image stays.
+    const auto followed = Decode(File()
+                                     .Add("IHDR", pngtest::IhdrData(4, 4, 8, 0))
+                                     .Add("IDAT", pngtest::Zlib(partial))
+                                     .Add("IDAT", {7, 7})
+                                     .End()
+                                     .bytes());
+    EXPECT_EQ(followed->RowAddress(2)[1], 2);
+    EXPECT_EQ(followed->RowAddress(3)[0], 0);
+
     // The file itself ends inside the image data.
     Bytes cut = pngtest::Simple(4, 4, 8, 0, GreyRows(4, 4, Pattern));
     cut.resize(cut.size() - 12 - 4 - 3);
