@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -269,6 +270,43 @@ TEST(GIFEncoder, LargeNoiseFillsTheCodeTableRepeatedly) {
         const Picture p = MakePicture(640, 480, 8, 0, 99);
         const Bytes data = Encode(kind, 8, p.width, p.height, false, p.pixels, 256);
         ExpectDecodes(test::WrapImageData(p.width, p.height, 8, false, data), p.pixels);
+    }
+}
+
+TEST(GIFEncoder, LongRunsReuseAndRefillTheRunTable) {
+    // Runs longer than one table build can hold, runs of one colour broken
+    // by single pixels (the table's runs are reused), and random run lengths.
+    struct Case {
+        const char* name;
+        int width, height, bits;
+        std::function<uint8_t(size_t, std::mt19937&)> pixel;
+    };
+    size_t runEnd = 0;
+    uint8_t runColour = 0;
+    const Case cases[] = {
+        {"one colour, 9 million pixels", 3000, 3000, 2, [](size_t, std::mt19937&) { return uint8_t{1}; }},
+        {"one colour, 8-bit table", 3000, 3000, 8, [](size_t, std::mt19937&) { return uint8_t{200}; }},
+        {"runs broken by single pixels", 2000, 500, 3,
+         [](size_t i, std::mt19937&) { return static_cast<uint8_t>(i % 1001 == 1000 ? 5 : 2); }},
+        {"random runs", 2000, 1000, 4,
+         [&](size_t i, std::mt19937& rng) {
+             if (i >= runEnd) {
+                 runEnd = i + 1 + rng() % (rng() % 4 == 0 ? 20000 : 30);
+                 runColour = static_cast<uint8_t>(rng() % 16);
+             }
+             return runColour;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(11);
+        runEnd = 0;
+        Bytes pixels(static_cast<size_t>(c.width) * c.height);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = c.pixel(i, rng);
+        for (TGIFEncoderKind kind : kBoth) {
+            const Bytes data = Encode(kind, c.bits, c.width, c.height, false, pixels, 1u << c.bits);
+            ExpectDecodes(test::WrapImageData(c.width, c.height, c.bits, false, data), pixels);
+        }
     }
 }
 
