@@ -35,23 +35,34 @@ void UnfilterFixed(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n) {
 }
 
 #if TSK_PNG_X86
-// One pixel of 3 or 4 bytes per step in 16-bit lanes: the byte-wise Paeth
+// One pixel of 2 to 8 bytes per step in 16-bit lanes: the byte-wise Paeth
 // predictor's branches mispredict on photographs and cost more than this. The
-// loads and stores take 4 bytes: for 3-byte pixels the fourth lane carries the
-// next pixel's first byte along, and its store is overwritten by that pixel's
-// own, except after the last pixel, which stores 3 bytes. Each pixel is loaded
+// loads and stores take 4 or 8 bytes: lanes past the pixel carry the next
+// pixel's first bytes along, and their store is overwritten by that pixel's
+// own, except after the last pixel, which stores only its own bytes. Each pixel is loaded
 // before the one ahead of it is stored: a load overlapping a fresh store stalls.
 template <int Step>
 inline __m128i LoadPixel(const uint8_t* p) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+    if constexpr (Step <= 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
+    } else {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    }
 }
 
 template <int Step>
 inline void StorePixel(uint8_t* p, __m128i x, bool last) {
-    const uint32_t v = uint32_t(_mm_cvtsi128_si32(_mm_packus_epi16(x, x)));
-    std::memcpy(p, &v, Step == 3 && last ? 3 : 4);
+    const __m128i packed = _mm_packus_epi16(x, x);
+    if constexpr (Step <= 4) {
+        const uint32_t v = uint32_t(_mm_cvtsi128_si32(packed));
+        std::memcpy(p, &v, last ? Step : 4);
+    } else {
+        uint64_t v;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), packed);
+        std::memcpy(p, &v, last ? Step : 8);
+    }
 }
 
 inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
@@ -228,12 +239,13 @@ void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step) {
     uint8_t* r = row + 1;
     const uint8_t* p = prev + 1;
 #if TSK_PNG_X86
-    if (step == 3 || step == 4) {
-        if (step == 3)
-            UnfilterPixels<3>(row[0], r, p, rowBytes);
-        else
-            UnfilterPixels<4>(row[0], r, p, rowBytes);
-        return;
+    switch (step) {
+        case 2: UnfilterPixels<2>(row[0], r, p, rowBytes); return;
+        case 3: UnfilterPixels<3>(row[0], r, p, rowBytes); return;
+        case 4: UnfilterPixels<4>(row[0], r, p, rowBytes); return;
+        case 6: UnfilterPixels<6>(row[0], r, p, rowBytes); return;
+        case 8: UnfilterPixels<8>(row[0], r, p, rowBytes); return;
+        default: break;
     }
 #endif
     switch (step) {
@@ -249,13 +261,16 @@ void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step) {
 
 bool UnfilterRowPair(uint8_t* row0, uint8_t* row1, const uint8_t* prev, size_t rowBytes, int step) {
 #if TSK_PNG_X86
-    if (step == 3) {
-        UnfilterPixelPair<3>(row0[0], row0 + 1, row1[0], row1 + 1, prev + 1, rowBytes);
-        return true;
-    }
-    if (step == 4) {
-        UnfilterPixelPair<4>(row0[0], row0 + 1, row1[0], row1 + 1, prev + 1, rowBytes);
-        return true;
+    uint8_t* r0 = row0 + 1;
+    uint8_t* r1 = row1 + 1;
+    const uint8_t* p = prev + 1;
+    switch (step) {
+        case 2: UnfilterPixelPair<2>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+        case 3: UnfilterPixelPair<3>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+        case 4: UnfilterPixelPair<4>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+        case 6: UnfilterPixelPair<6>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+        case 8: UnfilterPixelPair<8>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+        default: break;
     }
 #endif
     (void)row0;

@@ -314,7 +314,8 @@ Bytes FilterRows(const Bytes& raw, size_t rowBytes, size_t step, const Bytes& fi
 TEST(PngDecode, EveryFilterMixDecodesExactly) {
     std::mt19937 random(99);
     for (const auto& [colorType, depth, channels] :
-         {std::tuple{2, 8, 3}, std::tuple{6, 8, 4}, std::tuple{4, 16, 2}, std::tuple{0, 8, 1}, std::tuple{2, 16, 3}}) {
+         {std::tuple{2, 8, 3}, std::tuple{6, 8, 4}, std::tuple{4, 16, 2}, std::tuple{0, 8, 1}, std::tuple{2, 16, 3},
+          std::tuple{0, 16, 1}, std::tuple{4, 8, 2}, std::tuple{6, 16, 4}}) {
         SCOPED_TRACE(std::to_string(colorType) + "/" + std::to_string(depth));
         const uint32_t w = 37, h = 41;
         const size_t step = size_t(channels) * depth / 8, rowBytes = w * step;
