@@ -72,7 +72,13 @@ public:
     void StoreCode(uint32_t key, uint32_t code);
     int FindCode(uint32_t key) const;
 
-    static int HashOf(uint32_t key) { return static_cast<int>((key ^ (key >> 4)) % kSlots); }
+    // (key ^ key >> 4) mod 8009. Keys hold 20 bits, for which one multiply
+    // gives the exact quotient: cheaper than the division of any 32-bit value.
+    static int HashOf(uint32_t key) {
+        const uint32_t x = key ^ (key >> 4);
+        const auto quotient = static_cast<uint32_t>((uint64_t{x} * 134067) >> 30);
+        return static_cast<int>(x - quotient * kSlots);
+    }
     static int NextSlot(int h) {
         int next = h == 0 ? h - 1 : h - (kSlots - h);
         return next < 0 ? next + kSlots : next;

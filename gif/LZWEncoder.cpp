@@ -119,50 +119,53 @@ void TLZWEncoder::EncodePixels() {
         CurrentCode = current;
     };
 
-    try {
-        do {
-            for (const uint8_t* end = span + count; span != end; ++span) {
-                const uint32_t p = *span;
-                if (checked && p >= ColorCount) ColorNotInTable();
-                const uint32_t tag = generation | (p + 1) << 16;
-                const uint32_t memo = lastChild[current];
-                if ((memo & 0xFFFF0000) == tag) {
-                    current = memo & 0xFFF;
-                    continue;
-                }
-                const uint32_t key = (current << 8) | p;
-                const int h = table.SlotOf(key);
-                const uint32_t slot = table.SlotValue(h);
-                if (!THashTable::IsEmpty(slot)) {
-                    lastChild[current] = tag | (slot & 0xFFF);
-                    current = slot & 0xFFF;
-                    continue;
-                }
-                emit(current);
-                GrowWidth(nextFree, width, limit);
-                if (nextFree >= 4095) {
-                    // Code 4095 is never assigned: the table starts over instead,
-                    // the clear code going out at the old width.
-                    emit(ClearValue);
-                    width = StartCodeWidth;
-                    limit = (1u << width) - 1;
-                    table.EmptySlots();
-                    generation += kGenerationStep;
-                    if (generation == 0) std::memset(lastChild, 0, sizeof lastChild);
-                    nextFree = ClearValue + 2;
-                } else {
-                    table.PutSlot(h, key, nextFree);
-                    lastChild[current] = tag | nextFree;
-                    ++nextFree;
-                }
-                current = p;
+    // A bad pixel ends the loop rather than throwing from it, so that no
+    // exception path keeps the state above out of registers.
+    const uint32_t colors = ColorCount;
+    bool bad = false;
+    do {
+        for (const uint8_t* end = span + count; span != end; ++span) {
+            const uint32_t p = *span;
+            if (checked && p >= colors) {
+                bad = true;
+                break;
             }
-        } while (NextSpan(span, count));
-    } catch (...) {
-        sync();  // what was produced before the bad pixel is kept
-        throw;
-    }
-    sync();
+            const uint32_t tag = generation | (p + 1) << 16;
+            const uint32_t memo = lastChild[current];
+            if ((memo & 0xFFFF0000) == tag) {
+                current = memo & 0xFFF;
+                continue;
+            }
+            const uint32_t key = (current << 8) | p;
+            const int h = table.SlotOf(key);
+            const uint32_t slot = table.SlotValue(h);
+            if (!THashTable::IsEmpty(slot)) {
+                lastChild[current] = tag | (slot & 0xFFF);
+                current = slot & 0xFFF;
+                continue;
+            }
+            emit(current);
+            GrowWidth(nextFree, width, limit);
+            if (nextFree >= 4095) {
+                // Code 4095 is never assigned: the table starts over instead,
+                // the clear code going out at the old width.
+                emit(ClearValue);
+                width = StartCodeWidth;
+                limit = (1u << width) - 1;
+                table.EmptySlots();
+                generation += kGenerationStep;
+                if (generation == 0) std::memset(lastChild, 0, sizeof lastChild);
+                nextFree = ClearValue + 2;
+            } else {
+                table.PutSlot(h, key, nextFree);
+                lastChild[current] = tag | nextFree;
+                ++nextFree;
+            }
+            current = p;
+        }
+    } while (!bad && NextSpan(span, count));
+    sync();  // what was produced before a bad pixel is kept
+    if (bad) ColorNotInTable();
     EmitCode(CurrentCode);
     StringTable.reset();
 }

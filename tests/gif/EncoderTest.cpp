@@ -202,6 +202,11 @@ TEST(THashTable, StoresAndFindsCodes) {
     EXPECT_EQ(table.FindCode(0x12345), -1);
 }
 
+TEST(THashTable, HashIsTheRemainderForEveryKey) {
+    for (uint32_t key = 0; key < (1u << 20); ++key)
+        ASSERT_EQ(THashTable::HashOf(key), static_cast<int>((key ^ (key >> 4)) % 8009)) << key;
+}
+
 TEST(THashTable, KeysCrowdingOneProbeCycleStillFindRoom) {
     // Every key here hashes into the 4004 slots one doubling cycle visits;
     // 4089 of them (the most a 2-bit table adds between clears) must fit.
