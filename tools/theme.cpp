@@ -2,6 +2,7 @@
 // renders what the window shows for a package, `convert` is the popup menu's
 // Save As applied to a picture file as if it were the shown picture.
 #include "Picture.h"
+#include "PngObject.h"
 #include "SaveAs.h"
 #include "ThemeFolder.h"
 #include "ThemePackage.h"
@@ -10,6 +11,8 @@
 namespace tsk::tool {
 
 namespace {
+
+constexpr uint8_t kPreviewDeflateLevel = 1;
 
 bool StartsWithJPEGMarker(const TSignature& head) { return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
 
@@ -59,7 +62,13 @@ int Preview(const std::vector<std::string>& args) {
                                                          .SetTodayVisible = {}, .SetStartMenuVisible = {}});
     }
     const std::unique_ptr<TBitmap> preview = RenderPreview(today, a.Has("--start") ? &startMenu : nullptr);
-    SaveShownPicture(preview.get(), SaveAsTarget(TSaveAsFormat::PNG), a.Options.at("-o"));
+    // A thumbnail for scripts: written at the fastest compression level, as
+    // the Save As default of 7 takes several times longer on photographs for
+    // a few percent of size.
+    TPNGObject png;
+    png.CopyFrom(preview.get());
+    png.DeflateLevel = kPreviewDeflateLevel;
+    png.SaveToFilePath(a.Options.at("-o"));
     return 0;
 }
 
