@@ -52,7 +52,9 @@ public:
             if (z_.avail_in == 0 && !ReadBlock()) break;
             const uInt before = z_.avail_out;
             const int result = inflate(&z_, Z_NO_FLUSH);
-            if (result < 0) throw EPNGZLIBError(result);
+            // A stream asking for a preset dictionary can never go on: without
+            // this it would be asked again for ever.
+            if (result < 0 || result == Z_NEED_DICT) throw EPNGZLIBError(result);
             if (result == Z_STREAM_END) {
                 // A reader taking one row per call would call once more when
                 // this produced bytes; the caller repeats its request for that.

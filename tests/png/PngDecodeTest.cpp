@@ -267,6 +267,17 @@ TEST(PngDecode, DataBeyondTheImageIsNeverInflated) {
     EXPECT_EQ(png->PixelAt(63, 63), RGB(Pattern(63, 63), Pattern(63, 63), Pattern(63, 63)));
 }
 
+TEST(PngDecode, AStreamNeedingADictionaryIsAZlibError) {
+    // FDICT set (78 BB), a dictionary id, then data: zlib stops and asks.
+    const Bytes z = {0x78, 0xBB, 0, 0, 0, 1, 0x63, 0, 0};
+    try {
+        Decode(File().Add("IHDR", pngtest::IhdrData(2, 2, 8, 0)).Add("IDAT", z).End().bytes());
+        FAIL();
+    } catch (const EPNGZLIBError& e) {
+        EXPECT_NE(std::string(e.what()).find("need dictionary (2)"), std::string::npos);
+    }
+}
+
 TEST(PngDecode, CorruptDeflateDataIsAZlibError) {
     Bytes z = pngtest::Zlib(GreyRows(8, 8, Pattern));
     z[2] = 0xFF;  // an invalid block type
