@@ -185,14 +185,82 @@ public:
     }
 
     void Run() {
-        while (!rows_.done)
+        while (!rows_.done) {
+            if (!slow_ && !freshStart_) RunFast();
             if (Step<true>() < 0) break;
+        }
         // One code more, so that an end code that comes next is consumed with
         // the sub-blocks that follow it.
         Step<false>();
     }
 
 private:
+    // The common case, with the decoder's state in locals: pixel stores may
+    // alias anything, which would otherwise send the state back to memory at
+    // every string. Stops, without taking it, at the first code that needs
+    // more than this: a sub-block's end, a clear or end code, a code that
+    // leaves the fast tables, a string that does not fit the current run.
+    void RunFast() {
+        int bitPos = bitPos_;
+        const int bitEnd = bitEnd_;
+        int codeSize = codeSize_, nextFree = nextFree_, growAt = growAt_;
+        int prev = prevCode_;
+        uint8_t firstPixel = firstPixel_;
+        uint8_t* out = rows_.out;
+        uint8_t* const end = rows_.end;
+        const int clear = clear_;
+        for (;;) {
+            if (bitPos + codeSize >= bitEnd || prev >= nextFree) break;
+            const int code =
+                static_cast<int>((Load32(codeBytes_ + (bitPos >> 3)) >> (bitPos & 7)) & ((1u << codeSize) - 1));
+            if (code == clear || code == clear + 1) break;
+            unsigned length;
+            uint8_t newFirst;
+            if (code < nextFree) {
+                length = length_[code];
+                if (static_cast<size_t>(end - out) < length + kSlack) break;
+                newFirst = first_[code];
+                WriteString(out, code, length);
+            } else {
+                length = length_[prev] + 1u;
+                if (static_cast<size_t>(end - out) < length + kSlack) break;
+                newFirst = first_[prev];
+                WriteString(out, prev, length - 1);
+                out[length - 1] = firstPixel;
+            }
+            out += length;
+            bitPos += codeSize;
+            firstPixel = newFirst;
+            if (nextFree < kMaxCodes) {
+                const int k = nextFree;
+                const unsigned prevLength = length_[prev];
+                prefix_[k] = static_cast<uint16_t>(prev);
+                suffix_[k] = newFirst;
+                first_[k] = first_[prev];
+                length_[k] = static_cast<uint16_t>(prevLength + 1);
+                if (prevLength % kChunkBytes != 0) {
+                    chunk_[k] = (chunk_[prev] >> 8) | (uint64_t{newFirst} << 56);
+                    chunkPrefix_[k] = chunkPrefix_[prev];
+                } else {
+                    chunk_[k] = uint64_t{newFirst} << 56;
+                    chunkPrefix_[k] = static_cast<uint16_t>(prev);
+                }
+                if (++nextFree >= growAt && growAt < kMaxCodes) {
+                    growAt *= 2;
+                    ++codeSize;
+                }
+            }
+            prev = code;
+        }
+        bitPos_ = bitPos;
+        codeSize_ = codeSize;
+        nextFree_ = nextFree;
+        growAt_ = growAt;
+        prevCode_ = prev;
+        firstPixel_ = firstPixel;
+        rows_.out = out;
+    }
+
     void ResetTable() {
         codeSize_ = minCodeSize_ + 1;
         growAt_ = 2 * clear_;
