@@ -133,9 +133,7 @@ public:
             if (stream.Read(ident, sizeof ident) != sizeof ident) return nullptr;
             return &TGIFUnknownAppExtension::Class();
         }
-        // A longer block is read as its first 11 bytes, so that it is read
-        // as what the writer (always 11 bytes) makes of it.
-        if (size >= 11) {
+        if (size == 11) {
             TGIFAppIdent ident;
             if (stream.Read(ident.data(), ident.size()) == ident.size()) {
                 const TGIFExtensionClass* cls = AppExtensionRegistry().Find(ident);

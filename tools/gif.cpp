@@ -1,10 +1,12 @@
 // GIF: `info` lists the file's structure and the warnings its load gives;
-// `decode` writes one frame as its own rectangle.
+// `decode` writes one frame as its own rectangle, or with --composite the
+// screen as the animation shows it at that frame.
 #include <string>
 #include <vector>
 
 #include "GIFExtensions.h"
 #include "GIFImage.h"
+#include "GIFPainter.h"
 #include "Tool.h"
 
 namespace tsk::tool {
@@ -128,13 +130,33 @@ RgbaImage GifDecode(TGraphic& picture, int index) {
     return out;
 }
 
+// The logical screen after frames 0..N were painted on black by the painter
+// the viewer runs, here on this thread and without waiting: what the preview
+// shows at that frame. Frame bitmaps are composed in the painter's buffers
+// whenever the file's disposals need them.
+RgbaImage GifDecodeComposite(TGraphic& picture, int index) {
+    auto& image = static_cast<TGIFImage&>(picture);
+    if (index >= image.FrameCount()) throw EInvalidGraphic(Format("Frame %d does not exist", index));
+    TBitmap screen(image.Width(), image.Height(), TPixelFormat::pf32bit);
+    TGIFPaintOptions options = image.PaintOptions;
+    options.Exclude(poThreaded);
+    image.OnFramePainted = [index](TGIFPainter* painter) {
+        if (painter->FrameIndex == index) painter->StopPainter();
+    };
+    TGIFPainter* slot = nullptr;
+    image.CreatePainter(&slot, screen.Canvas(), options, Rect(0, 0, image.Width(), image.Height()),
+                        &ImmediatePainterClock());
+    return RgbaFromBitmap(screen);
+}
+
 const bool registered = [] {
     RegisterFormat({.Name = "GIF",
                     .Order = kOrderGIF,
                     .Detect = [](const Head& h) { return h.Has(0, "GIF"); },
                     .CreatePicture = [] { return std::make_unique<TGIFImage>(); },
                     .Info = GifInfo,
-                    .Decode = GifDecode});
+                    .Decode = GifDecode,
+                    .DecodeComposite = GifDecodeComposite});
     return true;
 }();
 

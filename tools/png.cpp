@@ -86,6 +86,7 @@ const bool registered = [] {
                     .CreatePicture = NewPNG,
                     .Info = PngInfo,
                     .Decode = PngDecode});
+    RegisterSaveFormat({.Extensions = {"png"}, .ViaBitmap = true, .Create = NewPNG});
     return true;
 }();
 

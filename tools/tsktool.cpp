@@ -43,12 +43,15 @@ int Info(const std::vector<std::string>& args) {
 }
 
 int Decode(const std::vector<std::string>& args) {
-    const Arguments a = ParseArguments(args, {"-o", "--frame"});
+    const Arguments a = ParseArguments(args, {"-o", "--frame"}, {"--composite"});
     if (a.Positional.size() != 1 || !a.Has("-o")) throw UsageError("decode needs FILE and -o OUT.pam");
     const int frame = a.Has("--frame") ? ParseCount("--frame", a.Options.at("--frame")) : 0;
     LoadedPicture loaded = LoadPicture(a.Positional[0]);
     RgbaImage image;
-    if (loaded.Format->Decode) {
+    if (a.Has("--composite")) {
+        if (!loaded.Format->DecodeComposite) throw UsageError("--composite needs an animated picture (GIF)");
+        image = loaded.Format->DecodeComposite(*loaded.Picture, frame);
+    } else if (loaded.Format->Decode) {
         image = loaded.Format->Decode(*loaded.Picture, frame);
     } else {
         if (frame != 0) throw EInvalidGraphic(Format("Frame %d does not exist", frame));
@@ -62,7 +65,7 @@ int Decode(const std::vector<std::string>& args) {
 
 const bool registered = [] {
     RegisterCommand({"info", "info FILE", Info});
-    RegisterCommand({"decode", "decode FILE -o OUT.pam [--frame N]", Decode});
+    RegisterCommand({"decode", "decode FILE -o OUT.pam [--frame N] [--composite]", Decode});
     return true;
 }();
 
