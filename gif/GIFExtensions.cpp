@@ -133,7 +133,9 @@ public:
             if (stream.Read(ident, sizeof ident) != sizeof ident) return nullptr;
             return &TGIFUnknownAppExtension::Class();
         }
-        if (size == 11) {
+        // A longer block is read as its first 11 bytes, so that it is read
+        // as what the writer (always 11 bytes) makes of it.
+        if (size >= 11) {
             TGIFAppIdent ident;
             if (stream.Read(ident.data(), ident.size()) == ident.size()) {
                 const TGIFExtensionClass* cls = AppExtensionRegistry().Find(ident);

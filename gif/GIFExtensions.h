@@ -122,8 +122,8 @@ TGIFAppIdent MakeAppIdent(const char (&text)[12]);
 class TGIFApplicationExtension : public TGIFExtension {
 public:
     static constexpr uint8_t kLabel = 0xFF;
-    // Refines by the identifier; an application extension whose class is not
-    // decided by it is read as an unknown one, keeping its data.
+    // Refines by the identifier (the first 11 bytes of the block); one whose
+    // class is not decided by it is read as an unknown one, keeping its data.
     static const TGIFExtensionClass& Class();
 
     using TGIFExtension::TGIFExtension;

@@ -16,10 +16,6 @@ std::vector<FormatHandler>& FormatList() {
     static std::vector<FormatHandler> list;
     return list;
 }
-std::vector<SaveFormat>& SaveList() {
-    static std::vector<SaveFormat> list;
-    return list;
-}
 std::vector<CommandHandler>& CommandList() {
     static std::vector<CommandHandler> list;
     return list;
@@ -111,8 +107,6 @@ void RegisterFormat(FormatHandler handler) {
     list.insert(at, std::move(handler));
 }
 
-void RegisterSaveFormat(SaveFormat format) { SaveList().push_back(std::move(format)); }
-
 void RegisterCommand(CommandHandler command) {
     auto& list = CommandList();
     const auto at = std::upper_bound(list.begin(), list.end(), command, [](const auto& a, const auto& b) {
@@ -123,7 +117,6 @@ void RegisterCommand(CommandHandler command) {
 }
 
 const std::vector<FormatHandler>& Formats() { return FormatList(); }
-const std::vector<SaveFormat>& SaveFormats() { return SaveList(); }
 const std::vector<CommandHandler>& Commands() { return CommandList(); }
 
 Head ReadHead(const std::string& path) {

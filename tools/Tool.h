@@ -7,8 +7,6 @@
 //                                  .Detect = [](const tsk::tool::Head& h) { return h.Has(0, "GIF"); },
 //                                  .CreatePicture = [] { return std::make_unique<TGIFImage>(); },
 //                                  .Decode = DecodeGIFFrame});
-//       tsk::tool::RegisterSaveFormat({.Extensions = {"gif"}, .ViaBitmap = false,
-//                                      .Create = [] { return std::make_unique<TGIFImage>(); }});
 //       return true;
 //   }();
 //   }
@@ -90,16 +88,9 @@ struct FormatHandler {
     // Optional: `decode --composite`, the picture as shown after frames 0..N
     // were painted (animated formats).
     std::function<RgbaImage(TGraphic& picture, int frame)> DecodeComposite = nullptr;
-};
-
-// A Save As target of `convert`, chosen by the output file's extension.
-struct SaveFormat {
-    std::vector<std::string> Extensions;  // lower case, without the dot
-    // Whether the shown picture is first copied into a new bitmap.
-    bool ViaBitmap = true;
-    // The picture class that takes the (bitmap or shown) picture by CopyFrom
-    // and saves; empty: the bitmap saves itself.
-    std::function<std::unique_ptr<TGraphic>()> Create;
+    // Optional: `decode --composite`, the picture as shown after frames 0..N
+    // were painted (animated formats).
+    std::function<RgbaImage(TGraphic& picture, int frame)> DecodeComposite = nullptr;
 };
 
 struct CommandHandler {
@@ -128,10 +119,8 @@ Arguments ParseArguments(const std::vector<std::string>& args, const std::vector
 int ParseCount(const std::string& name, const std::string& value);
 
 void RegisterFormat(FormatHandler handler);
-void RegisterSaveFormat(SaveFormat format);
 void RegisterCommand(CommandHandler command);
 const std::vector<FormatHandler>& Formats();  // in detection order
-const std::vector<SaveFormat>& SaveFormats();
 const std::vector<CommandHandler>& Commands();
 
 // Reads the head of the file (EFOpenError when it cannot be opened).

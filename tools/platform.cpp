@@ -37,8 +37,6 @@ const bool registered = [] {
                     .CreatePicture = NewJPEG,
                     .Info = {},
                     .Decode = {}});
-    RegisterSaveFormat({.Extensions = {"jpg", "jpeg"}, .ViaBitmap = true, .Create = NewJPEG});
-    RegisterSaveFormat({.Extensions = {"bmp"}, .ViaBitmap = true, .Create = {}});
     return true;
 }();
 

@@ -86,7 +86,6 @@ const bool registered = [] {
                     .CreatePicture = NewPNG,
                     .Info = PngInfo,
                     .Decode = PngDecode});
-    RegisterSaveFormat({.Extensions = {"png"}, .ViaBitmap = true, .Create = NewPNG});
     return true;
 }();
 

@@ -243,6 +243,8 @@ TEST(GIFReader, ExtensionLookupLeavesTheStreamWhereItWas) {
         {{0xFE}, &TGIFCommentExtension::Class()},
         {{0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0'}, &TGIFAppExtNSLoop::Class()},
         {{0xFF, 11, 'n', 'e', 't', 's', 'c', 'a', 'p', 'e', '2', '.', '0'}, &TGIFUnknownAppExtension::Class()},
+        // A longer block is known by its first 11 bytes, as it is written back.
+        {{0xFF, 12, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', '?'}, &TGIFAppExtNSLoop::Class()},
         {{0xFF, 10, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10}, &TGIFUnknownAppExtension::Class()},
         {{0xFF, 10, 1, 2}, nullptr},
         {{0xFF}, nullptr},
