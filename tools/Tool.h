@@ -88,9 +88,6 @@ struct FormatHandler {
     // Optional: `decode --composite`, the picture as shown after frames 0..N
     // were painted (animated formats).
     std::function<RgbaImage(TGraphic& picture, int frame)> DecodeComposite = nullptr;
-    // Optional: `decode --composite`, the picture as shown after frames 0..N
-    // were painted (animated formats).
-    std::function<RgbaImage(TGraphic& picture, int frame)> DecodeComposite = nullptr;
 };
 
 struct CommandHandler {
