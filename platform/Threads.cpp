@@ -28,7 +28,9 @@ struct SyncQueue {
 };
 
 SyncQueue& Queue() {
-    static SyncQueue queue;
+    // Never destroyed: a self-freeing thread may still signal it while the
+    // process runs its exit handlers.
+    static SyncQueue& queue = *new SyncQueue;
     return queue;
 }
 
