@@ -6,6 +6,7 @@
 // masks; 108: V4; 124: V5), bit-field masks after a 40-byte header, the colour
 // table (3-byte entries after a core header, 4-byte otherwise), the pixels.
 #include <algorithm>
+#include "LittleEndian.h"
 #include <cstring>
 
 #include "Bitmap.h"
@@ -26,18 +27,10 @@ constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_AL
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(SInvalidBitmap); }
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
+using le::U16;
+using le::U32;
+using le::Put16;
+using le::Put32;
 
 // Reads exactly count bytes or refuses the file as not valid: a short BMP is
 // a malformed picture, not a stream failure.

@@ -2,6 +2,7 @@
 // doubled height of colour + mask, the colour table, the colour (XOR) rows and
 // the monochrome AND rows (1 = transparent). The first image is used.
 #include "Icon.h"
+#include "LittleEndian.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,18 +19,10 @@ constexpr size_t kDirSize = 6, kEntrySize = 16, kInfoSize = 40, kFileHeaderSize 
 
 [[noreturn]] void InvalidIcon() { throw EInvalidGraphic(SInvalidIcon); }
 
-uint16_t U16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) {
-    return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-void Put16(std::vector<uint8_t>& out, uint32_t v) {
-    out.push_back(static_cast<uint8_t>(v));
-    out.push_back(static_cast<uint8_t>(v >> 8));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
+using le::U16;
+using le::U32;
+using le::Put16;
+using le::Put32;
 
 size_t MaskRowBytes(int width) { return static_cast<size_t>((width + 31) / 32) * 4; }
 
