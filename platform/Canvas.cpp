@@ -71,6 +71,11 @@ void TCanvas::FillRect(const TRect& rect) {
     const uint32_t raw = GetRaw(probe, 0, bits);
     for (int y = r.top; y < r.bottom; ++y) {
         uint8_t* row = t.ScanLine(y);
+        if (bits == 32) {
+            // A store per pixel, which the compiler widens: the preview background.
+            for (int x = r.left; x < r.right; ++x) std::memcpy(row + static_cast<size_t>(x) * 4, &raw, 4);
+            continue;
+        }
         for (int x = r.left; x < r.right; ++x) PutRaw(row, x, bits, raw);
     }
     Changed();

@@ -18,15 +18,15 @@ namespace {
 
 constexpr TChunkType kIDAT = {'I', 'D', 'A', 'T'};
 // Filtered rows are handed to zlib in batches of about this size, not one call
-// per row.
-constexpr size_t kFeedBytes = 256 * 1024;
+// per row; small enough that a fresh process reuses the same pages.
+constexpr size_t kFeedBytes = 64 * 1024;
 
 // The zlib stream and its output buffer; every full buffer becomes one IDAT
 // chunk.
 class TZStreamBundle {
 public:
-    TZStreamBundle(TStream& stream, int level, size_t chunkLimit) : stream_(stream), output_(chunkLimit) {
-        ok_ = deflateInit2(&z_, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+    TZStreamBundle(TStream& stream, int level, int strategy, size_t chunkLimit) : stream_(stream), output_(chunkLimit) {
+        ok_ = deflateInit2(&z_, level, Z_DEFLATED, MAX_WBITS, 8, strategy) == Z_OK;
         ResetOutput();
     }
     ~TZStreamBundle() {
@@ -168,7 +168,7 @@ bool TChunkIDAT::WriteChunk(TStream& stream) {
     int fullRowBytes = 0, step = 0;
     OwnerImage->PixelLayout(fullRowBytes, step);
     const uint8_t interlace = OwnerImage->InterlaceSetting;
-    TZStreamBundle z(stream, OwnerImage->DeflateLevel, size_t(OwnerImage->ImageChunkLimit()));
+    TZStreamBundle z(stream, OwnerImage->DeflateLevel, OwnerImage->DeflateStrategy, size_t(OwnerImage->ImageChunkLimit()));
     if (!z.Ok() || interlace > 1) return true;
 
     const TRowPacker packer{h.ColorType, h.BitDepth, OwnerImage->InverseGammaLookup.data()};

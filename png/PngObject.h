@@ -104,6 +104,9 @@ public:
     mutable HPALETTE CachedPalette;
     TFilterSet FilterSet = FilterBit(FilterSub);
     uint8_t DeflateLevel = 7;
+    // zlib strategy for image data; run-length matching (Z_RLE) suits
+    // filtered rows of previews, where speed matters more than size.
+    int DeflateStrategy = 0;  // Z_DEFAULT_STRATEGY
     uint8_t InterlaceSetting = 0;
     TPNGList ChunkList;
     // Bytes of compressed text inflated since the last DiscardChunks, so that
