@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <filesystem>
 
 #include "Application.h"
 #include "Controls.h"
@@ -225,6 +226,32 @@ void TForm1::ListThemes(const std::string& source, bool fromTree)
         theme_list->AddItem(entry.Name);
     Panel3->setVisible(false);
     Panel4->setVisible(true);
+}
+
+void TForm1::OpenPath(const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::path full = fs::absolute(fs::path(path), error).lexically_normal();
+    if (!full.has_filename())
+        full = full.parent_path();  // "folder/" names the folder
+    if (error || !fs::exists(full, error))
+        throw Exception("No theme package or folder at \"" + path + "\"");
+    const bool folder = fs::is_directory(full, error);
+    const std::string listed = folder ? full.string() : full.parent_path().string();
+    dir->setText(QFile::decodeName(QByteArray::fromStdString(listed)));
+    ListThemes(listed, false);
+    if (folder)
+        return;
+    const std::string name = full.filename().string();
+    for (int i = 0; i < theme_list->Count(); ++i) {
+        if (theme_list->ItemName(i) == name) {
+            theme_list->SetItemIndex(i);
+            theme_listClick();
+            return;
+        }
+    }
+    throw Exception("\"" + path + "\" is not a theme package (*.tsk)");
 }
 
 void TForm1::theme_listKeyUp(int Key)

@@ -75,6 +75,11 @@ public:
     void BMP1Click();
     void PNG1Click();
 
+    // A path given at start-up (a file manager's "Open with", a shell): a
+    // folder is listed as if typed into the path box; a package is listed
+    // with its folder's and opened as if clicked.
+    void OpenPath(const std::string& path);
+
 protected:
     void showEvent(QShowEvent* event) override;
 

@@ -3,11 +3,13 @@
 // every selection unpacking again.
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
 #include <memory>
 
+#include "Application.h"
 #include "Controls.h"
 #include "ImageControl.h"
 #include "TestSupport.h"
@@ -242,6 +244,36 @@ private slots:
         QCOMPARE(form.Clicks, 4);
         QVERIFY(std::filesystem::exists(extra));
         QVERIFY(PatternDistance(Shown(form.Image1), 112, 152, 16, 16, 0).Within(false));
+    }
+
+    // tskview FOLDER | PACKAGE, as a file manager's "Open with" starts it.
+    void aPathGivenAtStartIsListedOrOpened()
+    {
+        QTemporaryDir one;
+        const std::string folder = one.path().toStdString();
+        MakePackage(folder + "/Theme.TSK", {{"tdywater.001", PatternFile(TFormat::GIF, 16, 16)},
+                                           {"0stwater.002", PatternFile(TFormat::PNG, 8, 8)}});
+        WriteFile(folder + "/notes.txt", {'x'});
+        TForm1 form;
+        TErrorBoxRecorder box;
+        const auto open = Guarded([&form](const std::string& path) { form.OpenPath(path); });
+
+        open(folder + "/");
+        QVERIFY(box.Texts.empty());
+        QVERIFY(!form.Panel4->isHidden());
+        QCOMPARE(form.dir->text(), QString::fromStdString(folder));
+        QCOMPARE(form.theme_list->Count(), 1);
+        QCOMPARE(form.theme_name->text(), QString());
+
+        open(folder + "/sub/../Theme.TSK");
+        QVERIFY(box.Texts.empty());
+        QCOMPARE(form.theme_name->text(), QString("Theme.TSK"));
+        QCOMPARE(ClassShown(form.Image1), "TGIFImage");
+
+        open(folder + "/notes.txt");
+        open(folder + "/missing.tsk");
+        QCOMPARE(box.Texts, (std::vector<std::string>{"\"" + folder + "/notes.txt\" is not a theme package (*.tsk)",
+                                                      "No theme package or folder at \"" + folder + "/missing.tsk\""}));
     }
 };
 
