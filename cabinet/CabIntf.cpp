@@ -11,10 +11,11 @@ namespace tsk {
 
 namespace {
 
-// Resolved in this order; FDIIsCabinet and the FCI functions are never
-// called, but a library without them is not the one we expect.
+// Resolved in this order; the reader never calls FDIIsCabinet, but a library
+// without it is not the one we expect.
 constexpr const char* kEntryNames[] = {"FCICreate", "FCIAddFile", "FCIFlushCabinet", "FCIFlushFolder", "FCIDestroy",
                                        "FDICreate", "FDIIsCabinet", "FDICopy", "FDIDestroy"};
+constexpr size_t kFCICreate = 0, kFCIAddFile = 1, kFCIFlushCabinet = 2, kFCIFlushFolder = 3, kFCIDestroy = 4;
 constexpr size_t kFDICreate = 5, kFDICopy = 7, kFDIDestroy = 8;
 
 struct Binding {
@@ -82,6 +83,34 @@ int FDIDestroy(HFDI hfdi) {
     // static one) finds it gone: its context went with it.
     if (!CabinetLibrary.handle) return 0;
     return Entry<decltype(&::FDIDestroy)>(kFDIDestroy)(hfdi);
+}
+
+HFCI FCICreate(PERF perf, PFNFCIFILEPLACED pfnfcifp, PFNFCIALLOC pfna, PFNFCIFREE pfnf, PFNFCIOPEN pfnopen,
+               PFNFCIREAD pfnread, PFNFCIWRITE pfnwrite, PFNFCICLOSE pfnclose, PFNFCISEEK pfnseek,
+               PFNFCIDELETE pfndelete, PFNFCIGETTEMPFILE pfnfcigtf, PCCAB pccab, void* pv) {
+    if (!CabinetLibrary.handle) BindCabinetLibrary();
+    return Entry<decltype(&::FCICreate)>(kFCICreate)(perf, pfnfcifp, pfna, pfnf, pfnopen, pfnread, pfnwrite, pfnclose,
+                                                     pfnseek, pfndelete, pfnfcigtf, pccab, pv);
+}
+
+int FCIAddFile(HFCI hfci, char* pszSourceFile, char* pszFileName, int fExecute, PFNFCIGETNEXTCABINET pfnfcignc,
+               PFNFCISTATUS pfnfcis, PFNFCIGETOPENINFO pfnfcigoi, TCOMP typeCompress) {
+    return Entry<decltype(&::FCIAddFile)>(kFCIAddFile)(hfci, pszSourceFile, pszFileName, fExecute, pfnfcignc, pfnfcis,
+                                                       pfnfcigoi, typeCompress);
+}
+
+int FCIFlushCabinet(HFCI hfci, int fGetNextCab, PFNFCIGETNEXTCABINET pfnfcignc, PFNFCISTATUS pfnfcis) {
+    return Entry<decltype(&::FCIFlushCabinet)>(kFCIFlushCabinet)(hfci, fGetNextCab, pfnfcignc, pfnfcis);
+}
+
+int FCIFlushFolder(HFCI hfci, PFNFCIGETNEXTCABINET pfnfcignc, PFNFCISTATUS pfnfcis) {
+    return Entry<decltype(&::FCIFlushFolder)>(kFCIFlushFolder)(hfci, pfnfcignc, pfnfcis);
+}
+
+int FCIDestroy(HFCI hfci) {
+    // As for FDIDestroy: after the release at program end the context is gone.
+    if (!CabinetLibrary.handle) return 0;
+    return Entry<decltype(&::FCIDestroy)>(kFCIDestroy)(hfci);
 }
 
 }  // namespace tsk

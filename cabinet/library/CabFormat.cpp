@@ -164,6 +164,25 @@ Status ReadCabinetHeader(ByteSource& source, CabinetHeader& h) {
     return Status::Ok;
 }
 
+uint32_t Checksum(const void* data, size_t size, uint32_t seed) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    uint32_t sum = seed;
+    for (size_t n = size / 4; n > 0; --n, p += 4) sum ^= Get32(p);
+    uint32_t tail = 0;
+    switch (size & 3) {
+    case 3: tail |= static_cast<uint32_t>(*p++) << 16; [[fallthrough]];
+    case 2: tail |= static_cast<uint32_t>(*p++) << 8; [[fallthrough]];
+    case 1: tail |= *p;
+    }
+    return sum ^ tail;
+}
+
+uint32_t DataBlockChecksum(const void* data, uint16_t compressedSize, uint16_t uncompressedSize) {
+    const uint8_t sizes[4] = {static_cast<uint8_t>(compressedSize), static_cast<uint8_t>(compressedSize >> 8),
+                              static_cast<uint8_t>(uncompressedSize), static_cast<uint8_t>(uncompressedSize >> 8)};
+    return Checksum(sizes, sizeof sizes, Checksum(data, compressedSize, 0));
+}
+
 bool MethodSupported(uint16_t compression) {
     const unsigned window = (compression >> 8) & 0x1F;
     switch (compression & kMethodMask) {

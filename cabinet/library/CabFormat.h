@@ -45,6 +45,17 @@ inline constexpr uint16_t kContinuedFromPrev = 0xFFFD;
 inline constexpr uint16_t kContinuedToNext = 0xFFFE;
 inline constexpr uint16_t kContinuedPrevAndNext = 0xFFFF;
 
+// A data block holds at most this many uncompressed bytes; its compressed
+// form (all parts of a block split across cabinets together) at most
+// kMaxBlockGrowth more.
+inline constexpr uint32_t kBlockMax = 32768;
+inline constexpr uint32_t kMaxBlockGrowth = 6144;
+// Folder indexes from kContinuedFromPrev on are continuation marks.
+inline constexpr uint32_t kMaxFolders = kContinuedFromPrev;
+inline constexpr uint32_t kMaxFiles = 0xFFFF;
+inline constexpr uint32_t kMaxFolderReserve = 255;
+inline constexpr uint32_t kMaxDataReserve = 255;
+
 // Names are at most 255 bytes before their terminator.
 inline constexpr size_t kMaxName = 255;
 
@@ -116,6 +127,12 @@ Status ReadFixedHeader(ByteSource& source, CabinetHeader& header);
 // table that follows it. Every count and length is checked against what the
 // source really holds; nothing is allocated on the word of a header field.
 Status ReadCabinetHeader(ByteSource& source, CabinetHeader& header);
+
+// A data block's checksum: the XOR of the data's little-endian 32-bit words
+// (a short tail taken most significant byte first), continued over the
+// block's compressed and uncompressed sizes. 0 stands for "no checksum".
+uint32_t Checksum(const void* data, size_t size, uint32_t seed);
+uint32_t DataBlockChecksum(const void* data, uint16_t compressedSize, uint16_t uncompressedSize);
 
 bool MethodSupported(uint16_t compression);
 // "none", "MSZIP", "Quantum", "LZX", or "unknown".

@@ -48,6 +48,10 @@ typedef struct {
 #define CAB_A_EXEC 0x40
 #define CAB_A_NAME_IS_UTF 0x80
 
+/* Permission mode FCI passes with CAB_O_CREAT for its temporary files. */
+#define CAB_S_IREAD 0x0100
+#define CAB_S_IWRITE 0x0080
+
 /* Maximum lengths, terminator included. */
 #define CB_MAX_CHUNK 32768
 #define CB_MAX_FILENAME 256
@@ -178,6 +182,23 @@ typedef enum {
     FCIERR_CAB_FORMAT_LIMIT = 9
 } FCIERROR;
 
+/* Largest cabinet FCI writes (the client's seek offsets are 32-bit); a CCAB
+ * size of 0 asks for it. */
+#define CB_MAX_DISK 0x7FFFFFFF
+
+/* Kinds of the status callback:
+ * - statusFile, once per data block: cb1 its compressed size, cb2 its
+ *   uncompressed size;
+ * - statusFolder, while a cabinet's data is copied: cb1 the bytes of the
+ *   folder copied so far, cb2 the folder's size in this cabinet;
+ * - statusCabinet, when a cabinet is complete: cb1 the size estimated when
+ *   its successor was asked for (else its size), cb2 its size; the answer
+ *   is the size the client wants to count for it (never less than cb2).
+ * An answer of -1 aborts with FCIERR_USER_ABORT. */
+#define statusFile 0
+#define statusFolder 1
+#define statusCabinet 2
+
 typedef uint16_t TCOMP;
 #define tcompTYPE_NONE 0x0000
 #define tcompTYPE_MSZIP 0x0001
@@ -215,6 +236,26 @@ typedef int32_t (*PFNFCISTATUS)(uint32_t typeStatus, uint32_t cb1, uint32_t cb2,
 typedef intptr_t (*PFNFCIGETOPENINFO)(char* pszName, uint16_t* pdate, uint16_t* ptime, uint16_t* pattribs,
                                       int* err, void* pv);
 
+/* FCI writes cabinets through the client's callbacks only: sources are
+ * opened by the open-info callback (which gives the member's date, time and
+ * attributes), read, sought (for their size) and closed; one temporary file,
+ * named by the temp-file callback and opened with CAB_O_CREAT | CAB_O_EXCL,
+ * holds the current cabinet's data until the cabinet is written, and is
+ * deleted by FCIDestroy; memory comes from the client's allocator. Members
+ * go into the open folder until the compression type changes, the folder's
+ * compressed size reaches cbFolderThresh (0: no threshold), FCIFlushFolder or
+ * FCIFlushCabinet. When the next block does not fit in the cabinet's size,
+ * the cabinet is closed with the next one's names (asked for through the
+ * next-cabinet callback, CCAB.iCab already incremented; it may be asked for
+ * in vain when the data ends first) and the folder goes on in the next one,
+ * a block split across them as the format allows. The "file placed" callback
+ * is called once per member per cabinet (fContinuation set in the cabinets
+ * it continues into); answering -1 aborts. The set id and the reserve sizes
+ * are those of the first CCAB. On failure the entry points return FALSE with
+ * the error record filled (erfType the callback's *err, or 0); after a
+ * failure inside a cabinet's data only FCIDestroy is useful. FCIFlushCabinet
+ * with fGetNextCab FALSE ends the set: a later FCIAddFile starts a new one in
+ * the next cabinet the client names. Callbacks must not throw. */
 CABINET_API HFCI FCICreate(PERF perf, PFNFCIFILEPLACED pfnfcifp, PFNFCIALLOC pfna, PFNFCIFREE pfnf,
                        PFNFCIOPEN pfnopen, PFNFCIREAD pfnread, PFNFCIWRITE pfnwrite, PFNFCICLOSE pfnclose,
                        PFNFCISEEK pfnseek, PFNFCIDELETE pfndelete, PFNFCIGETTEMPFILE pfnfcigtf, PCCAB pccab,

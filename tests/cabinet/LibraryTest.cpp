@@ -436,19 +436,5 @@ TEST_F(FdiTest, NamesFromHeadersDoNotLeaveTheFolder) {
     EXPECT_NE(std::find(client.log.begin(), client.log.end(), "next ../s2.cab||mem/sub/|1"), client.log.end());
 }
 
-TEST(FciTest, EveryEntryPointFailsCleanly) {
-    ERF erf{};
-    EXPECT_EQ(FCICreate(&erf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr),
-              nullptr);
-    EXPECT_EQ(erf.erfOper, FCIERR_CAB_FILE);
-    EXPECT_EQ(erf.erfType, ENOSYS);
-    EXPECT_EQ(erf.fError, 1);
-    EXPECT_FALSE(FCIAddFile(nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, tcompTYPE_MSZIP));
-    EXPECT_FALSE(FCIFlushCabinet(nullptr, 0, nullptr, nullptr));
-    EXPECT_FALSE(FCIFlushFolder(nullptr, nullptr, nullptr));
-    EXPECT_FALSE(FCIDestroy(nullptr));
-}
-
 }  // namespace
 }  // namespace tsk::test
