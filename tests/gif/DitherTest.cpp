@@ -9,31 +9,14 @@
 #include "Bitmap.h"
 #include "ColorReduction.h"
 #include "Dither.h"
+#include "GifTestUtil.h"
 
 namespace tsk {
 namespace {
 
-struct RGB3 {
-    uint8_t r, g, b;
-    bool operator==(const RGB3&) const = default;
-    bool operator<(const RGB3& o) const { return std::tie(r, g, b) < std::tie(o.r, o.g, o.b); }
-};
-
-std::unique_ptr<TBitmap> MakeBitmap(int width, int height, const std::vector<RGB3>& pixels) {
-    auto bmp = std::make_unique<TBitmap>(width, height, TPixelFormat::pf24bit);
-    for (int y = 0; y < height; ++y) {
-        uint8_t* row = bmp->ScanLine(y);
-        for (int x = 0; x < width; ++x) {
-            const RGB3& p = pixels[static_cast<size_t>(y * width + x)];
-            row[3 * x] = p.b;
-            row[3 * x + 1] = p.g;
-            row[3 * x + 2] = p.r;
-        }
-    }
-    return bmp;
-}
-
-uint8_t IndexAt(TBitmap& bmp, int x, int y) { return bmp.ScanLine(y)[x]; }
+using test::IndexAt;
+using test::MakeBitmap;
+using test::RGB3;
 
 // A lookup that returns every colour unchanged except the marker grey, which
 // it maps to 50: exactly one pixel then has an error, and every other pixel's

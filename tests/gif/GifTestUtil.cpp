@@ -248,4 +248,18 @@ uint32_t Crc32(const Bytes& data, uint32_t crc) {
     return static_cast<uint32_t>(crc32(crc, data.data(), static_cast<uInt>(data.size())));
 }
 
+std::unique_ptr<TBitmap> MakeBitmap(int width, int height, const std::vector<RGB3>& pixels) {
+    auto bmp = std::make_unique<TBitmap>(width, height, TPixelFormat::pf24bit);
+    for (int y = 0; y < height; ++y) {
+        uint8_t* row = bmp->ScanLine(y);
+        for (int x = 0; x < width; ++x) {
+            const RGB3& p = pixels[static_cast<size_t>(y * width + x)];
+            row[3 * x] = p.b;
+            row[3 * x + 1] = p.g;
+            row[3 * x + 2] = p.r;
+        }
+    }
+    return bmp;
+}
+
 }  // namespace tsk::test

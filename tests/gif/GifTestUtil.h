@@ -7,8 +7,10 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "Bitmap.h"
 #include "GIFImage.h"
 
 namespace tsk::test {
@@ -89,5 +91,15 @@ std::vector<std::string> FilesBelow(const std::string& folder, const std::string
 
 // CRC-32 (zlib's), continuing from crc.
 uint32_t Crc32(const Bytes& data, uint32_t crc = 0);
+
+// A 24-bit bitmap of width x height colours given row by row, top first.
+struct RGB3 {
+    uint8_t r, g, b;
+    bool operator==(const RGB3&) const = default;
+    bool operator<(const RGB3& o) const { return std::tie(r, g, b) < std::tie(o.r, o.g, o.b); }
+};
+std::unique_ptr<TBitmap> MakeBitmap(int width, int height, const std::vector<RGB3>& pixels);
+// The stored index of an 8-bit bitmap's pixel.
+inline uint8_t IndexAt(TBitmap& bmp, int x, int y) { return bmp.ScanLine(y)[x]; }
 
 }  // namespace tsk::test
