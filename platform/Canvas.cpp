@@ -69,11 +69,15 @@ void TCanvas::FillRect(const TRect& rect) {
     uint8_t probe[4] = {};
     write(probe, 0, QuadOf(Brush.Color));
     const uint32_t raw = GetRaw(probe, 0, bits);
-    for (int y = r.top; y < r.bottom; ++y) {
+    uint8_t* first = t.ScanLine(r.top);
+    for (int x = r.left; x < r.right; ++x) PutRaw(first, x, bits, raw);
+    // Whole-byte pixels: every further row is a copy of the first.
+    const size_t bpp = static_cast<size_t>(bits / 8);
+    for (int y = r.top + 1; y < r.bottom; ++y) {
         uint8_t* row = t.ScanLine(y);
-        if (bits == 32) {
-            // A store per pixel, which the compiler widens: the preview background.
-            for (int x = r.left; x < r.right; ++x) std::memcpy(row + static_cast<size_t>(x) * 4, &raw, 4);
+        if (bpp > 0) {
+            std::memcpy(row + static_cast<size_t>(r.left) * bpp, first + static_cast<size_t>(r.left) * bpp,
+                        static_cast<size_t>(r.Width()) * bpp);
             continue;
         }
         for (int x = r.left; x < r.right; ++x) PutRaw(row, x, bits, raw);

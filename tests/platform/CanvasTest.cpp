@@ -132,13 +132,32 @@ TEST(Canvas, IndexedCopiesBetweenEqualTablesKeepIndexes) {
 }
 
 TEST(Canvas, FillRectIsClippedAndUsesTheNearestTableColour) {
-    TBitmap target(4, 4, TPixelFormat::pf4bit);
-    target.Canvas().SetClipRect(Rect(1, 1, 3, 3));
-    target.Canvas().Brush.Color = RGB(250, 5, 5);
-    target.Canvas().FillRect(Rect(-5, -5, 10, 10));
-    EXPECT_EQ(target.GetPixel(1, 1), RGB(255, 0, 0));
-    EXPECT_EQ(target.GetPixel(0, 0), clBlack);
-    EXPECT_EQ(target.GetPixel(3, 3), clBlack);
+    // Indexed formats take the nearest table colour; whole-byte formats copy
+    // the first filled row, which must land at the clip's columns in each row.
+    struct Case {
+        TPixelFormat format;
+        TColor brush, expected;
+    };
+    const Case cases[] = {
+        {TPixelFormat::pf1bit, RGB(250, 240, 250), clWhite},
+        {TPixelFormat::pf4bit, RGB(250, 5, 5), RGB(255, 0, 0)},
+        {TPixelFormat::pf8bit, RGB(250, 5, 5), RGB(255, 0, 0)},
+        {TPixelFormat::pf16bit, RGB(250, 5, 5), RGB(255, 4, 0)},
+        {TPixelFormat::pf24bit, RGB(250, 5, 5), RGB(250, 5, 5)},
+        {TPixelFormat::pf32bit, RGB(250, 5, 5), RGB(250, 5, 5)},
+    };
+    for (const auto& [format, brush, expected] : cases) {
+        TBitmap target(5, 4, format);
+        target.Canvas().SetClipRect(Rect(1, 1, 3, 3));
+        target.Canvas().Brush.Color = brush;
+        target.Canvas().FillRect(Rect(-5, -5, 10, 10));
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 5; ++x) {
+                const bool inside = x >= 1 && x < 3 && y >= 1 && y < 3;
+                EXPECT_EQ(target.GetPixel(x, y), inside ? expected : clBlack)
+                    << "format " << static_cast<int>(format) << " at " << x << "," << y;
+            }
+    }
 }
 
 TEST(Canvas, IconDrawsThroughItsMask) {
