@@ -16,7 +16,8 @@ void PrintUsage(std::ostream& out) {
     for (const CommandHandler& c : Commands()) out << "  tsktool " << c.Synopsis << "\n";
     out << "\nPictures are recognised as the viewer does (\"GIF\" at 0, \"JFIF\" at 6, \"BM\" at 0,\n"
            "\"PNG\" at 1), then JPEG by its start marker. Errors print the viewer's message\n"
-           "and exit 1; a malformed command line exits 2.\n";
+           "and exit 1; a malformed command line exits 2. The manual page tsktool(1)\n"
+           "(docs/tsktool.1) describes every command and option, with examples.\n";
 }
 
 int Info(const std::vector<std::string>& args) {

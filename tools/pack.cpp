@@ -1,0 +1,133 @@
+// `pack`: makes a theme package. Everything that could make the viewer refuse
+// or misread the package is checked before the first byte is written, so a
+// refusal never touches OUT; a write that fails midway is removed by the
+// cabinet writer.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+
+#include "CabWriter.h"
+#include "Streams.h"
+#include "ThemePackage.h"
+#include "Tool.h"
+
+namespace tsk::tool {
+
+namespace {
+
+struct PackMember {
+    std::string Source;
+    std::string Name;
+};
+
+// The two pictures the viewer reads, in the order they are stored.
+struct PictureRole {
+    const char* Option;
+    const char* Member;
+    const char* Caption;  // for messages
+};
+constexpr PictureRole kRoles[] = {{"--today", TodayMember, "Today"}, {"--start", StartMenuMember, "Start-menu"}};
+
+std::string BaseName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The viewer finds members without regard to ASCII letter case, so names
+// that differ only in case would shadow each other once unpacked.
+bool SameMemberName(const std::string& a, const std::string& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// A folder opens like a file but cannot be read as one. The identity lets
+// OUT be told apart from the sources.
+struct stat CheckSource(const std::string& path, TFileStream& file) {
+    struct stat st {};
+    if (::fstat(file.Handle(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw Exception(Format("Cannot pack %s: it is not a regular file", path.c_str()));
+    return st;
+}
+
+// The viewer tells a member's format by its first ten bytes alone; a file it
+// would not recognise would be unpacked and never shown.
+void CheckPicture(const std::string& path, TFileStream& file, const char* role) {
+    const bool shown = file.Size() >= static_cast<int64_t>(kSignatureSize) &&
+                       RecognisePicture(ReadSignature(file)) != TPictureKind::None;
+    if (!shown)
+        throw Exception(Format("Cannot pack %s as the %s picture: the viewer shows only GIF (\"GIF\" at byte 0), "
+                               "JPEG (\"JFIF\" at byte 6), BMP (\"BM\" at byte 0) and PNG (\"PNG\" at byte 1) "
+                               "files, told by their first ten bytes",
+                               path.c_str(), role));
+}
+
+void CheckFurtherName(const std::string& path, const std::string& name, const std::vector<PackMember>& members) {
+    // Stored names use '\' between folders: a base name holding one would
+    // unpack into a sub-folder.
+    if (name.find('\\') != std::string::npos)
+        throw Exception(Format("Cannot pack %s: a member name may not hold \"\\\"", path.c_str()));
+    for (const PictureRole& role : kRoles)
+        if (SameMemberName(name, role.Member))
+            throw Exception(Format("Cannot pack %s as a further member: the viewer reads \"%s\" as its own "
+                                   "picture; give it with %s",
+                                   path.c_str(), role.Member, role.Option));
+    for (const PackMember& m : members)
+        if (SameMemberName(name, m.Name))
+            throw Exception(Format("Cannot pack %s: the package already has a member named \"%s\"", path.c_str(),
+                                   m.Name.c_str()));
+}
+
+// Replacing a source with the package would destroy it while it is read.
+void CheckNotASource(const std::string& out, const std::vector<struct stat>& sources) {
+    struct stat st {};
+    if (::stat(out.c_str(), &st) != 0) return;
+    for (const struct stat& s : sources)
+        if (s.st_dev == st.st_dev && s.st_ino == st.st_ino)
+            throw Exception(Format("Cannot pack into %s: it is one of the files to pack", out.c_str()));
+}
+
+int Pack(const std::vector<std::string>& args) {
+    const Arguments a = ParseArguments(args, {"--today", "--start"}, {"--stored"});
+    if (a.Positional.empty()) throw UsageError("pack needs OUT.tsk");
+    // The viewer reports a package without either picture as an error, so
+    // pack makes none.
+    if (!a.Has("--today") || !a.Has("--start")) throw UsageError("pack needs --today FILE and --start FILE");
+    const std::string& out = a.Positional[0];
+
+    std::vector<PackMember> members;
+    std::vector<struct stat> identities;
+    for (const PictureRole& role : kRoles) {
+        const std::string& source = a.Options.at(role.Option);
+        TFileStream file(source, TFileStream::fmOpenRead);
+        identities.push_back(CheckSource(source, file));
+        CheckPicture(source, file, role.Caption);
+        members.push_back({source, role.Member});
+    }
+    for (size_t i = 1; i < a.Positional.size(); ++i) {
+        const std::string& source = a.Positional[i];
+        TFileStream file(source, TFileStream::fmOpenRead);
+        identities.push_back(CheckSource(source, file));
+        const std::string name = BaseName(source);
+        CheckFurtherName(source, name, members);
+        members.push_back({source, name});
+    }
+    CheckNotASource(out, identities);
+
+    TCabWriterOptions options;
+    options.Compression = a.Has("--stored") ? TCabCompression::Stored : TCabCompression::MSZIP;
+    TSTCabWriter writer(out, options);
+    for (const PackMember& m : members) writer.AddFile(m.Source, m.Name);
+    writer.Finish();
+    return 0;
+}
+
+const bool registered = [] {
+    RegisterCommand({"pack", "pack OUT.tsk --today FILE --start FILE [--stored] [FILE...]", Pack});
+    return true;
+}();
+
+}  // namespace
+
+}  // namespace tsk::tool
