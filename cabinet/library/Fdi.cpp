@@ -57,7 +57,7 @@ private:
     }
     void Extract(Cabinet& cab, size_t index);
     void EnsurePredecessors();
-    void EnsureSuccessors(Cabinet& cab, const cabfmt::FileEntry& entry);
+    void EnsureSuccessors(Cabinet& cab, const cabfmt::FileEntry& entry, bool readsAhead);
     void NextCabinet();
 
     Context& ctx_;
@@ -138,8 +138,10 @@ void Session::Extract(Cabinet& cab, size_t index) {
     if (folder == 0 && &cab == ctx_.chain.front().get() && cab.FirstFolderContinued()) EnsurePredecessors();
     // A member can end inside the block that the next cabinet completes,
     // whether or not it is listed as continued.
-    if (entry.ContinuedToNext() || (folder + 1 == cab.header.folders.size() && cab.LastFolderContinues()))
-        EnsureSuccessors(cab, entry);
+    if (entry.ContinuedToNext() || (folder + 1 == cab.header.folders.size() && cab.LastFolderContinues())) {
+        const bool stored = (cab.header.folders[folder].compression & cabfmt::kMethodMask) == cabfmt::kMethodNone;
+        EnsureSuccessors(cab, entry, !stored);
+    }
     // libmspack keeps no entry for a member that starts in a cabinet's
     // continued first folder, so every member is described to it afresh.
     mscabd_file file{};
@@ -169,17 +171,24 @@ void Session::EnsurePredecessors() {
 }
 
 // The member goes on in the following cabinets: have them in the chain.
-void Session::EnsureSuccessors(Cabinet& cab, const cabfmt::FileEntry& entry) {
+void Session::EnsureSuccessors(Cabinet& cab, const cabfmt::FileEntry& entry, bool readsAhead) {
     auto at = std::find_if(ctx_.chain.begin(), ctx_.chain.end(), [&](const auto& c) { return c.get() == &cab; });
     size_t pos = static_cast<size_t>(at - ctx_.chain.begin());
     for (;;) {
         if (pos + 1 == ctx_.chain.size()) NextCabinet();
         const Cabinet& next = *ctx_.chain[++pos];
         // It goes on past this one when listed there as continued both ways.
-        const bool further = std::any_of(next.header.files.begin(), next.header.files.end(), [&](const auto& f) {
-            return f.folderIndex == cabfmt::kContinuedPrevAndNext && f.name == entry.name && f.size == entry.size &&
-                   f.folderOffset == entry.folderOffset;
-        });
+        // libmspack's decompressors read ahead of the member's end, into the
+        // blocks after it, which may pass through cabinets holding only a
+        // part of the folder: those are needed too.
+        const bool further =
+            std::any_of(next.header.files.begin(), next.header.files.end(),
+                        [&](const auto& f) {
+                            return f.folderIndex == cabfmt::kContinuedPrevAndNext && f.name == entry.name &&
+                                   f.size == entry.size && f.folderOffset == entry.folderOffset;
+                        }) ||
+            (readsAhead && next.header.folders.size() == 1 && next.FirstFolderContinued() &&
+             next.LastFolderContinues());
         if (!further) return;
     }
 }

@@ -152,6 +152,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"MszipOneCabinet", TCabCompression::MSZIP, 0, MixedMembers()},
                       RoundTrip{"StoredSpanning", TCabCompression::Stored, 20000, MixedMembers()},
                       RoundTrip{"MszipSpanning", TCabCompression::MSZIP, 9000, MixedMembers()},
+                      // Decompressing the first member reads ahead into a
+                      // block passing through a cabinet that holds only a
+                      // part of it.
+                      RoundTrip{"MszipReadAheadThroughCabinets", TCabCompression::MSZIP, 13000,
+                                {{"text", Text(30000, 5)}, {"noise", Bytes(100000, 6)}}},
                       RoundTrip{"MszipManyMembers", TCabCompression::MSZIP, 0, ManyMembers(1000, 40)},
                       RoundTrip{"StoredManyMembersSpanning", TCabCompression::Stored, 60000, ManyMembers(1000, 300)}),
     [](const auto& info) { return std::string(info.param.name); });
