@@ -1,11 +1,14 @@
 // Cabinet extraction: our reader (through the binding and libtskcabinet)
 // against libmspack in-process and against cabextract, on one 20 MB MSZIP
 // cabinet made by gcab from fixed-seed data; and a theme-sized package.
+// Cabinet writing: our writer (FCI, MSZIP) against zlib's raw deflate alone
+// on the same 32 KB blocks with the same history, the work MSZIP cannot avoid.
 //
 // Inputs go to $TSK_BENCH_DATA (kept between runs) or a temporary folder.
 #include <benchmark/benchmark.h>
 #include <mspack.h>
 #include <spawn.h>
+#include <zlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "CabSTComps.h"
+#include "CabWriter.h"
 
 extern char** environ;
 
@@ -188,10 +192,79 @@ void BM_ThemePackageLibmspack(benchmark::State& state) {
         if (!LibmspackExtract(in.theme, out)) state.SkipWithError("libmspack extraction failed");
 }
 
+// The 20 MB cabinet's members as files, for packing.
+struct PackInputs {
+    std::vector<std::string> names, paths, data;
+    std::string out;
+    int64_t size = 0;
+};
+
+const PackInputs& GetPackInputs() {
+    static const PackInputs inputs = [] {
+        PackInputs in;
+        const std::string dir = fs::path(GetInputs().out).parent_path() / "pack-src";
+        fs::create_directories(dir);
+        constexpr size_t MB = 1 << 20;
+        in.names = {"text.txt", "signal.bin", "noise.bin"};
+        in.data = {Text(10 * MB, 1), Walk(6 * MB, 2), Noise(4 * MB, 3)};
+        for (size_t i = 0; i < in.names.size(); ++i) {
+            in.paths.push_back(dir + "/" + in.names[i]);
+            Write(in.paths.back(), in.data[i]);
+            in.size += static_cast<int64_t>(in.data[i].size());
+        }
+        fs::create_directories(GetInputs().out);
+        in.out = GetInputs().out + "/packed.cab";
+        return in;
+    }();
+    return inputs;
+}
+
+void BM_WriterMszip20MB(benchmark::State& state) {
+    const PackInputs& in = GetPackInputs();
+    for (auto _ : state) {
+        tsk::TSTCabWriter writer(in.out);
+        for (size_t i = 0; i < in.paths.size(); ++i) writer.AddFile(in.paths[i], in.names[i]);
+        writer.Finish();
+    }
+    state.SetBytesProcessed(state.iterations() * in.size);
+    state.counters["bytes_out"] = static_cast<double>(fs::file_size(in.out));
+}
+
+// The folder's data cut into 32 KB blocks, each deflated raw after the
+// previous block was given as the dictionary: what MSZIP asks for.
+void BM_ZlibBlocks20MB(benchmark::State& state) {
+    const PackInputs& in = GetPackInputs();
+    std::string all;
+    for (const auto& d : in.data) all += d;
+    constexpr size_t kBlock = 32768;
+    std::vector<unsigned char> out(kBlock + 6144);
+    size_t total = 0;
+    for (auto _ : state) {
+        z_stream zs{};
+        if (deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) state.SkipWithError("deflateInit2");
+        total = 0;
+        for (size_t at = 0; at < all.size(); at += kBlock) {
+            deflateReset(&zs);
+            if (at > 0) deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(all.data() + at - kBlock), kBlock);
+            zs.next_in = reinterpret_cast<Bytef*>(all.data() + at);
+            zs.avail_in = static_cast<uInt>(std::min(kBlock, all.size() - at));
+            zs.next_out = out.data();
+            zs.avail_out = static_cast<uInt>(out.size());
+            if (deflate(&zs, Z_FINISH) != Z_STREAM_END) state.SkipWithError("deflate");
+            total += out.size() - zs.avail_out + 2;  // with "CK"
+        }
+        deflateEnd(&zs);
+    }
+    state.SetBytesProcessed(state.iterations() * in.size);
+    state.counters["bytes_out"] = static_cast<double>(total);
+}
+
 // Medians of several runs: the machine is shared.
 BENCHMARK(BM_Reader20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Libmspack20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Cabextract20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_WriterMszip20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ZlibBlocks20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ThemePackage)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ThemePackageLibmspack)
     ->Unit(benchmark::kMicrosecond)
