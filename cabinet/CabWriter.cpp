@@ -31,7 +31,7 @@ constexpr const char* kFCIErrorTexts[] = {
     "Cannot create or write the cabinet file",
     "Cabinet writing aborted",
     "Failure compressing data",
-    "Data size or member count exceeds what a cabinet can hold",
+    "Member name, size or count beyond what a cabinet can hold",
 };
 constexpr const char* kFCIError = "FCI error";
 constexpr const char* kNoMembers = "A cabinet needs at least one member";

@@ -60,9 +60,11 @@ void AddFile(Context& ctx, const char* source, const char* name, bool execute, P
     if (execute) m.attribs |= CAB_A_EXEC;
 
     if (!ctx.cabinetOpen) StartSet(ctx);
+    // The buffered block counts with its uncompressed size: its compressed
+    // size is known only once it is full.
     const uint64_t threshold = ctx.ccab.cbFolderThresh;
     if (ctx.folderOpen &&
-        (ctx.closing || ctx.compression != type || (threshold != 0 && ctx.folderCompressed >= threshold) ||
+        (ctx.closing || ctx.compression != type || (threshold != 0 && ctx.folderCompressed + ctx.fill >= threshold) ||
          static_cast<uint64_t>(ctx.folderSize) + m.size > kMaxFolderBytes))
         FlushFolder(ctx);
     ctx.compression = type;

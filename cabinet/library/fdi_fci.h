@@ -243,12 +243,14 @@ typedef intptr_t (*PFNFCIGETOPENINFO)(char* pszName, uint16_t* pdate, uint16_t* 
  * holds the current cabinet's data until the cabinet is written, and is
  * deleted by FCIDestroy; memory comes from the client's allocator. Members
  * go into the open folder until the compression type changes, the folder's
- * compressed size reaches cbFolderThresh (0: no threshold), FCIFlushFolder or
- * FCIFlushCabinet. When the next block does not fit in the cabinet's size,
- * the cabinet is closed with the next one's names (asked for through the
- * next-cabinet callback, CCAB.iCab already incremented; it may be asked for
- * in vain when the data ends first) and the folder goes on in the next one,
- * a block split across them as the format allows. The "file placed" callback
+ * compressed size (a partly filled block counted uncompressed) reaches
+ * cbFolderThresh (0: no threshold), FCIFlushFolder or FCIFlushCabinet. A CCAB
+ * size cb of 0 means CB_MAX_DISK. When the next block does not fit in the
+ * cabinet's size, the cabinet is closed with the next one's names (asked for
+ * through the next-cabinet callback, CCAB.iCab already incremented; it may be
+ * asked for in vain when the data ends first) and the member reaching across
+ * goes on in the next one, a block split across them as the format allows;
+ * its folder ends with it. The "file placed" callback
  * is called once per member per cabinet (fContinuation set in the cabinets
  * it continues into); answering -1 aborts. The set id and the reserve sizes
  * are those of the first CCAB. On failure the entry points return FALSE with

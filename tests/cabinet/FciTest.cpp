@@ -439,6 +439,60 @@ TEST(FciLibraryTest, CallbacksOfASpanningSet) {
               (std::map<std::string, std::string>{{"a", m.files["src/a"]}, {"sub/b", m.files["src/b"]}}));
 }
 
+TEST(FciLibraryTest, FoldersAndCabinetsEndWhereAsked) {
+    MemFci m;
+    for (const char* name : {"a", "b", "c", "d", "e"}) m.files[std::string("src/") + name] = Text(3000, name[0]);
+    CCAB ccab = MakeCcab(0);
+    ERF erf{};
+    HFCI hfci = Create(m, ccab, erf);
+    ASSERT_NE(hfci, nullptr);
+    ASSERT_TRUE(Add(hfci, "src/a", "a"));
+    ASSERT_TRUE(Add(hfci, "src/b", "b", tcompTYPE_NONE));  // another method: another folder
+    ASSERT_TRUE(::FCIFlushFolder(hfci, MemNext, MemStatus));
+    ASSERT_TRUE(Add(hfci, "src/c", "c", tcompTYPE_NONE));
+    ASSERT_TRUE(::FCIFlushCabinet(hfci, 1, MemNext, MemStatus));  // the set goes on in c2.cab
+    ASSERT_TRUE(Add(hfci, "src/d", "d"));
+    ASSERT_TRUE(::FCIFlushCabinet(hfci, 0, MemNext, MemStatus));  // the set ends
+    ASSERT_TRUE(Add(hfci, "src/e", "e"));                         // and a new one begins
+    ASSERT_TRUE(::FCIFlushCabinet(hfci, 0, MemNext, MemStatus));
+    ASSERT_TRUE(::FCIDestroy(hfci));
+
+    const auto c1 = HeaderOf(m.files["cab/c1.cab"]), c2 = HeaderOf(m.files["cab/c2.cab"]),
+               c3 = HeaderOf(m.files["cab/c3.cab"]);
+    ASSERT_EQ(c1.folders.size(), 3u);
+    EXPECT_EQ(c1.folders[0].compression, tcompTYPE_MSZIP);
+    EXPECT_EQ(c1.folders[1].compression, tcompTYPE_NONE);
+    EXPECT_EQ(c1.folders[2].compression, tcompTYPE_NONE);
+    EXPECT_EQ(c1.files[2].folderIndex, 2);
+    EXPECT_EQ(c1.nextName, "c2.cab");
+    EXPECT_EQ(c2.prevName, "c1.cab");
+    EXPECT_EQ(c2.flags, cabfmt::kFlagPrevCabinet);
+    EXPECT_EQ(c2.cabinetIndex, 1);
+    EXPECT_EQ(c3.flags, 0);
+    EXPECT_EQ(c3.cabinetIndex, 0);
+    EXPECT_EQ(c3.setID, 7);
+
+    TempDir dir;
+    for (const char* name : {"c1.cab", "c2.cab", "c3.cab"}) WriteFile(dir / name, m.files[std::string("cab/") + name]);
+    EXPECT_EQ(ExtractWithReader(dir / "c1.cab", dir / "set"),
+              (std::map<std::string, std::string>{
+                  {"a", m.files["src/a"]}, {"b", m.files["src/b"]}, {"c", m.files["src/c"]}, {"d", m.files["src/d"]}}));
+    EXPECT_EQ(ExtractWithReader(dir / "c3.cab", dir / "alone"),
+              (std::map<std::string, std::string>{{"e", m.files["src/e"]}}));
+
+    // A folder threshold of one byte: every member in a folder of its own.
+    MemFci t;
+    t.files = m.files;
+    CCAB small = MakeCcab(0);
+    small.cbFolderThresh = 1;
+    hfci = Create(t, small, erf);
+    ASSERT_NE(hfci, nullptr);
+    for (const char* name : {"a", "b", "c"}) ASSERT_TRUE(Add(hfci, std::string("src/") + name, name));
+    ASSERT_TRUE(::FCIFlushCabinet(hfci, 0, MemNext, MemStatus));
+    ASSERT_TRUE(::FCIDestroy(hfci));
+    EXPECT_EQ(HeaderOf(t.files["cab/c1.cab"]).folders.size(), 3u);
+}
+
 struct ErrorCase {
     const char* name;
     void (*setup)(MemFci&, CCAB&);
