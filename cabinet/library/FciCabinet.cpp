@@ -127,6 +127,12 @@ void Charge(Context& ctx, const Member& m, bool continuation) {
 
 void ChargePending(Context& ctx, size_t end) {
     for (; ctx.head < end; ++ctx.head) Charge(ctx, ctx.pending[ctx.head], false);
+    // Listed members are not needed here any more: memory stays with the
+    // members of one block, however many the folder holds.
+    if (ctx.head == ctx.pending.size()) {
+        ctx.pending.clear();
+        ctx.head = 0;
+    }
 }
 
 uint64_t PendingSize(const Context& ctx, size_t end) {
