@@ -271,6 +271,13 @@ intptr_t TSTCabWriter::GetOpenInfo(char* pszName, uint16_t* pdate, uint16_t* pti
         if (fd != -1) ::close(static_cast<int>(fd));
         return -1;
     }
+    // The library learns sizes through 32-bit seeks: a larger member is
+    // refused here, with the reason.
+    if (st.st_size > INT32_MAX) {
+        ::close(static_cast<int>(fd));
+        *err = EFBIG;
+        return -1;
+    }
     TimeToFatDateTime(st.st_mtim.tv_sec, *pdate, *ptime);
     uint16_t attribs = CAB_A_ARCH;
     if (!(st.st_mode & S_IWUSR)) attribs |= CAB_A_RDONLY;

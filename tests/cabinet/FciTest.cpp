@@ -250,6 +250,20 @@ TEST(FciWriterTest, FailuresRemoveWhatWasWritten) {
         EXPECT_EQ(e.ErrorCode, FCIERR_CAB_FILE);
         EXPECT_EQ(e.ErrorType, ENOENT);
     }
+    // Over 2 GiB (a sparse file): refused before anything is read.
+    const int huge = ::open((dir / "huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(huge, 0);
+    ASSERT_EQ(::ftruncate(huge, off_t{3} << 30), 0);
+    ::close(huge);
+    TSTCabWriter large(dir / "large.tsk");
+    try {
+        large.AddFile(dir / "huge", "huge");
+        ADD_FAILURE() << "no ESTCabinet";
+    } catch (const ESTCabinet& e) {
+        EXPECT_EQ(e.ErrorCode, FCIERR_OPEN_SRC);
+        EXPECT_EQ(e.ErrorType, EFBIG);
+    }
+    fs::remove(dir / "huge");
     TSTCabWriter empty(dir / "empty.tsk");
     EXPECT_THROW(empty.Finish(), ESTCabinet);
     TSTCabWriter folder(dir / "folder.tsk");
