@@ -25,9 +25,9 @@ struct TCabWriterOptions {
 // removed, and the writer takes no further members.
 //
 // The set's later files are named after the first one with their number
-// before the extension: "out.tsk", "out2.tsk", "out3.tsk" (beside it). With a
-// small MaxCabinetSize and many members starting within one 32 KB block, the
-// cabinets may be too small for their file entries (FCIERR_CAB_FORMAT_LIMIT).
+// before the extension: "out.tsk", "out2.tsk", "out3.tsk" (beside it); their
+// disk names are empty. A MaxCabinetSize too small for a cabinet's headers,
+// one member's entry and a byte of data fails (FCIERR_CAB_FORMAT_LIMIT).
 class TSTCabWriter {
 public:
     explicit TSTCabWriter(std::string cabinetPath, TCabWriterOptions options = {});
@@ -39,7 +39,8 @@ public:
     // memberName as stored (sub-folders separated by '\\'; '/' is turned
     // into '\\'). Date, time and attributes come from the source file (DOS
     // date/time of its mtime, local time; read-only from the owner's write
-    // bit, archive always, UTF-8 names marked as such).
+    // bit, archive always, UTF-8 names marked as such). Sources over 2 GiB
+    // are refused.
     void AddFile(const std::string& sourcePath, const std::string& memberName);
     // Flushes the last cabinet; after it the cabinet(s) are complete. A
     // writer without members has no cabinet to make and raises ESTCabinet.
