@@ -380,8 +380,7 @@ int MemNext(PCCAB ccab, uint32_t, void* pv) {
 
 int32_t MemStatus(uint32_t type, uint32_t cb1, uint32_t cb2, void* pv) {
     MemFci& m = M(pv);
-    if (type != statusFolder) m.log.push_back("status " + std::to_string(type) + " " + std::to_string(cb1) + " " +
-                                              std::to_string(cb2));
+    m.log.push_back("status " + std::to_string(type) + " " + std::to_string(cb1) + " " + std::to_string(cb2));
     return static_cast<int>(type) == m.abortStatus ? -1 : 0;
 }
 
@@ -440,6 +439,7 @@ TEST(FciLibraryTest, CallbacksOfASpanningSet) {
     EXPECT_EQ(Count(m.log, "status 0 "), 4u);
     EXPECT_NE(std::find(m.log.begin(), m.log.end(), "status 2 30000 30000"), m.log.end());
     EXPECT_EQ(Count(m.log, "status 2 "), 3u);
+    EXPECT_GE(Count(m.log, "status 1 "), 3u);  // at least one per cabinet's folder
     const std::vector<std::string> placed = {"placed c1.cab a 70000", "placed c2.cab a 70000 cont",
                                              "placed c3.cab a 70000 cont", "placed c3.cab sub\\b 3000"};
     std::vector<std::string> seen;
@@ -589,6 +589,20 @@ TEST(FciLibraryTest, RefusedMemberLeavesTheContextUsable) {
     ASSERT_EQ(h.files.size(), 1u);
     EXPECT_EQ(h.files[0].name, "a");
     EXPECT_EQ(h.folders[0].compression, tcompTYPE_NONE);
+}
+
+TEST(FciLibraryTest, MoreMembersThanACabinetListsAreRefused) {
+    MemFci m;
+    m.files = {{"src/e", ""}};
+    CCAB ccab = MakeCcab(0);
+    ERF erf{};
+    HFCI hfci = Create(m, ccab, erf);
+    ASSERT_NE(hfci, nullptr);
+    for (uint32_t i = 0; i <= cabfmt::kMaxFiles; ++i) ASSERT_TRUE(Add(hfci, "src/e", std::to_string(i)));
+    EXPECT_FALSE(::FCIFlushCabinet(hfci, 0, MemNext, MemStatus));
+    EXPECT_EQ(erf.erfOper, FCIERR_CAB_FORMAT_LIMIT);
+    EXPECT_FALSE(m.files.count("cab/c1.cab"));
+    EXPECT_TRUE(::FCIDestroy(hfci));
 }
 
 TEST(FciLibraryTest, InvalidContextsFailWithoutARecord) {
