@@ -507,6 +507,38 @@ TEST(FciLibraryTest, FoldersAndCabinetsEndWhereAsked) {
     EXPECT_EQ(HeaderOf(t.files["cab/c1.cab"]).folders.size(), 3u);
 }
 
+// Reserved areas in every header, folder entry and data block, across a set.
+TEST(FciLibraryTest, ReservedAreasAcrossASet) {
+    MemFci m;
+    m.files = {{"src/a", Bytes(50000, 3)}, {"src/b", Text(20000, 4)}};
+    CCAB ccab = MakeCcab(20000);
+    ccab.cbReserveCFHeader = 10;
+    ccab.cbReserveCFFolder = 3;
+    ccab.cbReserveCFData = 5;
+    ERF erf{};
+    HFCI hfci = Create(m, ccab, erf);
+    ASSERT_NE(hfci, nullptr);
+    ASSERT_TRUE(Add(hfci, "src/a", "a"));
+    ASSERT_TRUE(Add(hfci, "src/b", "b"));
+    ASSERT_TRUE(::FCIFlushCabinet(hfci, 0, MemNext, MemStatus));
+    ASSERT_TRUE(::FCIDestroy(hfci));
+    ASSERT_TRUE(m.files.count("cab/c3.cab"));
+    TempDir dir;
+    for (const auto& [name, data] : m.files) {
+        if (!Starts(name, "cab/")) continue;
+        const auto h = HeaderOf(data);
+        EXPECT_EQ(h.headerReserve, 10);
+        EXPECT_EQ(h.folderReserve, 3);
+        EXPECT_EQ(h.dataReserve, 5);
+        WriteFile(dir / name.substr(4), data);
+    }
+    const std::map<std::string, std::string> expected = {{"a", m.files["src/a"]}, {"b", m.files["src/b"]}};
+    EXPECT_EQ(ExtractWithReader(dir / "c1.cab", dir / "ours"), expected);
+    if (!HaveProgram("cabextract")) GTEST_SKIP() << "cabextract is not installed: only our reader was checked";
+    ASSERT_EQ(RunProgram({"cabextract", "-q", "-d", dir / "peer", dir / "c1.cab"}), 0);
+    EXPECT_EQ(ReadTree(dir / "peer"), expected);
+}
+
 struct ErrorCase {
     const char* name;
     void (*setup)(MemFci&, CCAB&);
