@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "ThemeFixtures.h"
 #include "ThemePackage.h"
 
@@ -191,6 +193,30 @@ TEST_F(Pack, RefusalsExitOneNamingTheFileAndLeaveNoPackage) {
     EXPECT_EQ(self.code, 1);
     EXPECT_EQ(self.err, "Cannot pack into " + gif + ": it is one of the files to pack.\n");
     EXPECT_EQ(ReadFile(gif), before);
+}
+
+// The package is written beside OUT and renamed over it when complete: a
+// write that fails midway (here the file size limit, which the members' data
+// fits under but the finished cabinet, with its headers, does not) keeps the
+// previous OUT, and no partial file stays.
+TEST_F(Pack, AFailedWriteKeepsThePreviousPackage) {
+    // A 10-byte GIF head is all pack reads of a picture.
+    Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0};
+    gif.resize(300, 0);
+    const std::string today = Write("a.gif", gif), start = Write("b.gif", gif);
+    const std::string extra = Write("extra.bin", Bytes(350, 'x'));
+    const std::string out = Write("out.tsk", {'o', 'l', 'd'});
+    const std::string args = "pack '" + out + "' --stored --today '" + today + "' --start '" + start + "' '" + extra + "'";
+
+    const std::string limited = "bash -c \"trap '' XFSZ; ulimit -f 1; exec " + std::string(TSKTOOL_PATH) + " " + args +
+                                "\" 2>'" + Path("err.txt") + "'";
+    EXPECT_NE(std::system(limited.c_str()), 0);
+    EXPECT_EQ(ReadFile(out), (Bytes{'o', 'l', 'd'}));
+
+    EXPECT_EQ(Tool(args).code, 0);
+    EXPECT_GT(ReadFile(out).size(), 1024u);  // what the limit refused
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 }
 
 TEST_F(Pack, UsageErrorsExitTwo) {
