@@ -4,6 +4,7 @@
 // folder, so every block but the last is a full 32 KB and the next one may
 // refer into it; deflateSetDictionary gives the encoder the same view.
 #include <cstring>
+#include <limits>
 
 #include "FciContext.h"
 
