@@ -14,7 +14,12 @@ namespace tsk::test {
 namespace {
 
 // Runs the probe with only the given environment; its standard output.
-std::string Probe(const std::string& count, const std::vector<std::string>& env) {
+// Sanitizer builds: LeakSanitizer's thread walk misreads the dynamic TLS of a
+// library that brings new dependencies when loaded into so small a process
+// (gcc 12's runtime on glibc 2.36) and dies before stdout is flushed; leaks
+// are the other tests' business.
+std::string Probe(const std::string& count, std::vector<std::string> env) {
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
     return RunCaptured({TSK_CABINET_PROBE, count}, &env).out;
 }
 
