@@ -7,9 +7,6 @@
 // time they used (process_cpu_ms), which a busy machine disturbs less.
 // Packages are made by gcab from fixed-seed pictures in a temporary folder.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Bitmap.h"
 #include "GIFImage.h"
 #include "Jpeg.h"
@@ -26,53 +24,17 @@
 #include "ThemeFolder.h"
 #include "ThemePackage.h"
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
-
-// Runs a program to its end; adds the CPU time it used (user and system, in
-// milliseconds) to cpuMs: on a busy machine the wall time of a short process
-// is mostly waiting for a core.
-int RunProgram(std::vector<std::string> argv, double* cpuMs = nullptr)
-{
-    std::vector<char*> args;
-    for (auto& a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (cpuMs)
-        *cpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
-                  (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using tsk::bench::Random;
+using tsk::bench::RunProgram;
 
 // ImageMagick itself, not a wrapper that may stand before it in PATH.
 std::string ImageMagickConvert()
 {
     return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
 }
-
-class Random {
-public:
-    explicit Random(uint32_t seed) : x_(seed) {}
-    uint32_t Next()
-    {
-        x_ ^= x_ << 13;
-        x_ ^= x_ >> 17;
-        x_ ^= x_ << 5;
-        return x_;
-    }
-
-private:
-    uint32_t x_;
-};
 
 // Smooth gradients with some noise: what a wallpaper photo looks like to a
 // codec.

@@ -7,10 +7,8 @@
 // Inputs go to $TSK_BENCH_DATA (kept between runs) or a temporary folder.
 #include <benchmark/benchmark.h>
 #include <mspack.h>
-#include <spawn.h>
 #include <zlib.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,39 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "CabSTComps.h"
 #include "CabWriter.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int RunProgram(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class Random {
-public:
-    explicit Random(uint32_t seed) : x_(seed) {}
-    uint32_t Next() {
-        x_ ^= x_ << 13;
-        x_ ^= x_ >> 17;
-        x_ ^= x_ << 5;
-        return x_;
-    }
-
-private:
-    uint32_t x_;
-};
+using tsk::bench::Random;
+using tsk::bench::RunProgram;
 
 void Write(const std::string& path, const std::string& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -5,8 +5,6 @@
 //
 // Inputs go to $TSK_BENCH_DATA (kept between runs) or a temporary folder.
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,38 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Bitmap.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int RunProgram(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class Random {
-public:
-    explicit Random(uint32_t seed) : x_(seed) {}
-    uint32_t Next() {
-        x_ ^= x_ << 13;
-        x_ ^= x_ >> 17;
-        x_ ^= x_ << 5;
-        return x_;
-    }
-
-private:
-    uint32_t x_;
-};
+using tsk::bench::Random;
+using tsk::bench::RunProgram;
 
 std::string Text(size_t size, uint32_t seed) {
     static const char* const kWords[] = {"theme", "today", "start", "menu", "picture", "water", "colour", "handheld",
