@@ -4,59 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "ThemeFixtures.h"
 #include "ThemePackage.h"
+#include "ToolFixture.h"
 
 using namespace tsk;
 using namespace tsk::test;
 
 namespace {
 
-struct ToolResult {
-    int code = -1;
-    std::string out, err;
-};
-
 bool Exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-class Pack : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char dir[] = "/tmp/tskpackXXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        dir_ = dir;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    ToolResult Tool(const std::string& args) const {
-        const std::string cmd = std::string(TSKTOOL_PATH) + " " + args + " >'" + Path("out.txt") + "' 2>'" +
-                                Path("err.txt") + "'";
-        const int status = std::system(cmd.c_str());
-        ToolResult r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        const Bytes out = ReadFile(Path("out.txt")), err = ReadFile(Path("err.txt"));
-        r.out.assign(out.begin(), out.end());
-        r.err.assign(err.begin(), err.end());
-        return r;
-    }
-
-    std::string Write(const std::string& name, const Bytes& bytes) const {
-        WriteFile(Path(name), bytes);
-        return Path(name);
-    }
-
-    std::string dir_;
-};
+class Pack : public ToolTest {};
 
 Bytes Picture(TFormat format, int seed) {
     if (format == TFormat::GIF) return AnimatedGIF(90, 70, {RGB(255, 0, 0), RGB(0, 0, 255)}, 10);

@@ -1,58 +1,19 @@
 // tsktool run as a user runs it: exit codes, messages, the files it writes.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 
 #include <jpeglib.h>
 
 #include "TestUtil.h"
+#include "ToolFixture.h"
 
 using namespace tsk;
 using namespace tsk::test;
 
 namespace {
 
-struct ToolResult {
-    int code = -1;
-    std::string out, err;
-};
-
-class Tsktool : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char dir[] = "/tmp/tsktoolXXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        dir_ = dir;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    ToolResult Tool(const std::string& args) const {
-        const std::string cmd = std::string(TSKTOOL_PATH) + " " + args + " >'" + Path("out.txt") + "' 2>'" +
-                                Path("err.txt") + "'";
-        ToolResult r;
-        const int status = std::system(cmd.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        const auto out = ReadFile(Path("out.txt")), err = ReadFile(Path("err.txt"));
-        r.out.assign(out.begin(), out.end());
-        r.err.assign(err.begin(), err.end());
-        return r;
-    }
-
-    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        FILE* f = std::fopen(Path(name).c_str(), "wb");
-        ASSERT_TRUE(f);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-
-    std::string dir_;
-};
+class Tsktool : public ToolTest {};
 
 // An Exif JPEG: APP1 "Exif" and no JFIF header, as cameras write them.
 std::vector<uint8_t> ExifJpeg(int w, int h) {
