@@ -1,5 +1,5 @@
-// What several benchmarks share: running a peer program to its end, and a
-// small fixed-seed generator for their inputs.
+// What several benchmarks share: running a peer program to its end, a small
+// fixed-seed generator, and the kinds of data packages hold.
 #pragma once
 
 #include <spawn.h>
@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,5 +49,43 @@ public:
 private:
     uint32_t x_;
 };
+
+// Text of words: MSZIP finds matches in it.
+inline std::string Text(size_t size, uint32_t seed) {
+    static const char* const kWords[] = {"theme", "today", "start", "menu", "picture", "water", "colour", "handheld",
+                                         "screen", "package", "cabinet", "folder", "member", "viewer", "image", "the",
+                                         "of", "and", "a", "with", "background", "owner", "name", "time"};
+    Random r(seed);
+    std::string out;
+    while (out.size() < size) {
+        out += kWords[r.Next() % std::size(kWords)];
+        out += r.Next() % 12 == 0 ? '\n' : ' ';
+    }
+    out.resize(size);
+    return out;
+}
+
+// A slowly varying signal, like uncompressed samples.
+inline std::string Walk(size_t size, uint32_t seed) {
+    Random r(seed);
+    std::string out(size, '\0');
+    uint8_t v = 128;
+    for (char& c : out) c = static_cast<char>(v += static_cast<uint8_t>(r.Next() % 5 - 2));
+    return out;
+}
+
+// Compressed pictures look like noise to deflate.
+inline std::string Noise(size_t size, uint32_t seed) {
+    Random r(seed);
+    std::string out(size, '\0');
+    for (char& c : out) c = static_cast<char>(r.Next() >> 24);
+    return out;
+}
+
+inline void Write(const std::string& path, const std::string& data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(data.data(), static_cast<std::streamsize>(data.size()));
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
 
 }  // namespace tsk::bench

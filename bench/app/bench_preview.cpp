@@ -27,8 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tsk::bench::Random;
-using tsk::bench::RunProgram;
+using namespace tsk::bench;
 
 // ImageMagick itself, not a wrapper that may stand before it in PATH.
 std::string ImageMagickConvert()

@@ -26,45 +26,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tsk::bench::Random;
-using tsk::bench::RunProgram;
-
-void Write(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-// Text of words, a slowly varying signal and noise: roughly what packages
-// hold, and what makes MSZIP both find matches and store literals.
-std::string Text(size_t size, uint32_t seed) {
-    static const char* const kWords[] = {"theme", "today", "start", "menu", "picture", "water", "colour", "handheld",
-                                         "screen", "package", "cabinet", "folder", "member", "viewer", "image", "the",
-                                         "of", "and", "a", "with", "background", "owner", "name", "time"};
-    Random r(seed);
-    std::string out;
-    while (out.size() < size) {
-        out += kWords[r.Next() % std::size(kWords)];
-        out += r.Next() % 12 == 0 ? '\n' : ' ';
-    }
-    out.resize(size);
-    return out;
-}
-
-std::string Walk(size_t size, uint32_t seed) {
-    Random r(seed);
-    std::string out(size, '\0');
-    uint8_t v = 128;
-    for (char& c : out) c = static_cast<char>(v += static_cast<uint8_t>(r.Next() % 5 - 2));
-    return out;
-}
-
-std::string Noise(size_t size, uint32_t seed) {
-    Random r(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(r.Next() >> 24);
-    return out;
-}
+using namespace tsk::bench;
 
 std::string MakeCabinet(const std::string& dir, const std::string& name,
                         const std::vector<std::pair<std::string, std::string>>& files) {

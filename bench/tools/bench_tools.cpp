@@ -21,44 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using tsk::bench::Random;
-using tsk::bench::RunProgram;
-
-std::string Text(size_t size, uint32_t seed) {
-    static const char* const kWords[] = {"theme", "today", "start", "menu", "picture", "water", "colour", "handheld",
-                                         "screen", "package", "cabinet", "folder", "member", "viewer", "image", "the",
-                                         "of", "and", "a", "with", "background", "owner", "name", "time"};
-    Random r(seed);
-    std::string out;
-    while (out.size() < size) {
-        out += kWords[r.Next() % std::size(kWords)];
-        out += r.Next() % 12 == 0 ? '\n' : ' ';
-    }
-    out.resize(size);
-    return out;
-}
-
-// Compressed pictures look like noise to deflate.
-std::string Noise(size_t size, uint32_t seed) {
-    Random r(seed);
-    std::string out(size, '\0');
-    for (char& c : out) c = static_cast<char>(r.Next() >> 24);
-    return out;
-}
-
-std::string Walk(size_t size, uint32_t seed) {
-    Random r(seed);
-    std::string out(size, '\0');
-    uint8_t v = 128;
-    for (char& c : out) c = static_cast<char>(v += static_cast<uint8_t>(r.Next() % 5 - 2));
-    return out;
-}
-
-void Write(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-}
+using namespace tsk::bench;
 
 // A 24-bit photograph stand-in: gradients with a little grain.
 void WriteBitmap(const std::string& path, int width, int height, uint32_t seed) {
