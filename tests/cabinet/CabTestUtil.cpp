@@ -303,4 +303,16 @@ std::string Bytes(size_t size, uint32_t seed) {
     return out;
 }
 
+time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
+    tm t{};
+    t.tm_year = y - 1900;
+    t.tm_mon = mo - 1;
+    t.tm_mday = d;
+    t.tm_hour = h;
+    t.tm_min = mi;
+    t.tm_sec = s;
+    t.tm_isdst = -1;
+    return mktime(&t);
+}
+
 }  // namespace tsk::test

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -81,5 +82,8 @@ std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, 
 
 // Deterministic filler bytes.
 std::string Bytes(size_t size, uint32_t seed);
+
+// The moment of that local date and time.
+time_t LocalTime(int y, int mo, int d, int h, int mi, int s);
 
 }  // namespace tsk::test

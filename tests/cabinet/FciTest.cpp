@@ -161,18 +161,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTrip{"StoredManyMembersSpanning", TCabCompression::Stored, 60000, ManyMembers(1000, 300)}),
     [](const auto& info) { return std::string(info.param.name); });
 
-time_t LocalTime(int y, int mo, int d, int h, int mi, int s) {
-    tm t{};
-    t.tm_year = y - 1900;
-    t.tm_mon = mo - 1;
-    t.tm_mday = d;
-    t.tm_hour = h;
-    t.tm_min = mi;
-    t.tm_sec = s;
-    t.tm_isdst = -1;
-    return mktime(&t);
-}
-
 TEST(FciWriterTest, DatesTimesAndAttributesComeFromTheSources) {
     TempDir dir;
     const std::string plain = dir / "plain.bmp", locked = dir / "locked.gif", utf = dir / "utf.png";
