@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "CabWriter.h"
@@ -84,6 +85,15 @@ void CheckFurtherName(const std::string& path, const std::string& name, const st
                                    m.Name.c_str()));
 }
 
+// The cabinet file is only created at the end: a folder that is not there
+// is told now, by name.
+void CheckOutputFolder(const std::string& out) {
+    const std::filesystem::path folder = std::filesystem::path(out).parent_path();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder.empty() ? "." : folder, error))
+        throw Exception(Format("Cannot pack into %s: there is no folder %s", out.c_str(), folder.c_str()));
+}
+
 // Replacing a source with the package would destroy it while it is read.
 void CheckNotASource(const std::string& out, const std::vector<struct stat>& sources) {
     struct stat st {};
@@ -118,6 +128,7 @@ int Pack(const std::vector<std::string>& args) {
         CheckFurtherName(source, name, members);
         members.push_back({source, name});
     }
+    CheckOutputFolder(out);
     CheckNotASource(out, identities);
 
     TCabWriterOptions options;

@@ -145,12 +145,14 @@ TEST_F(Pack, RefusalsExitOneNamingTheFileAndLeaveNoPackage) {
         EXPECT_FALSE(Exists(Path("out.tsk")));
     }
 
-    // A package in a folder that does not exist: the cabinet writer's error.
-    const std::string unwritable = Path("nowhere/out.tsk");
-    const ToolResult r = Tool("pack '" + unwritable + "'" + pictures);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err.rfind("Cannot create or write the cabinet file", 0), 0u) << r.err;
-    EXPECT_FALSE(Exists(unwritable));
+    // A package in a folder that does not exist, or whose folder is a file.
+    for (const std::string& folder : {Path("nowhere"), gif}) {
+        const std::string unwritable = folder + "/out.tsk";
+        const ToolResult r = Tool("pack '" + unwritable + "'" + pictures);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, "Cannot pack into " + unwritable + ": there is no folder " + folder + ".\n");
+        EXPECT_FALSE(Exists(unwritable));
+    }
 
     // Packing into one of the sources would destroy it.
     const Bytes before = ReadFile(gif);
