@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -80,6 +82,19 @@ inline std::string Noise(size_t size, uint32_t seed) {
     std::string out(size, '\0');
     for (char& c : out) c = static_cast<char>(r.Next() >> 24);
     return out;
+}
+
+// Prints ours / theirs from CPU times recorded by benchmark name (the first
+// name starting with each), when both ran.
+inline void PrintRatio(const std::map<std::string, double>& times, const char* label, const std::string& ours,
+                       const std::string& theirs) {
+    auto find = [&](const std::string& name) {
+        for (const auto& [key, value] : times)
+            if (key.rfind(name, 0) == 0) return value;
+        return 0.0;
+    };
+    const double a = find(ours), b = find(theirs);
+    if (a > 0 && b > 0) std::printf("%-45s %.2f\n", label, a / b);
 }
 
 inline void Write(const std::string& path, const std::string& data) {

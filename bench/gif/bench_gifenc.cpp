@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Bitmap.h"
 #include "ColorReduction.h"
 #include "GIFEncoder.h"
@@ -187,13 +188,7 @@ public:
 
 private:
     void Ratio(const char* label, const std::string& ours, const std::string& theirs) {
-        auto find = [&](const std::string& name) {
-            for (const auto& [key, value] : times_)
-                if (key.rfind(name, 0) == 0) return value;
-            return 0.0;
-        };
-        const double a = find(ours), b = find(theirs);
-        if (a > 0 && b > 0) std::printf("%-45s %.2f\n", label, a / b);
+        tsk::bench::PrintRatio(times_, label, ours, theirs);
     }
     std::map<std::string, double> times_;
 };
