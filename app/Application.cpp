@@ -17,24 +17,20 @@ namespace {
 // wakes it by posting an event, which is safe from any thread.
 class TMainThreadCalls : public QObject {
 public:
-    explicit TMainThreadCalls(QObject* parent) : QObject(parent)
-    {
+    explicit TMainThreadCalls(QObject* parent) : QObject(parent) {
         SetMainThread();
         SetWakeMainThread([this] { QCoreApplication::postEvent(this, new QEvent(WakeEvent())); });
     }
     ~TMainThreadCalls() override { SetWakeMainThread(nullptr); }
 
-    bool event(QEvent* event) override
-    {
-        if (event->type() != WakeEvent())
-            return QObject::event(event);
+    bool event(QEvent* event) override {
+        if (event->type() != WakeEvent()) return QObject::event(event);
         CheckSynchronize();
         return true;
     }
 
 private:
-    static QEvent::Type WakeEvent()
-    {
+    static QEvent::Type WakeEvent() {
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
     }
@@ -42,22 +38,19 @@ private:
 
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv)
-{
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(ApplicationTitle);
     mainThreadCalls_ = new TMainThreadCalls(this);
     SetClipboard(std::make_unique<TQtClipboard>());
 }
 
-TApplication::~TApplication()
-{
+TApplication::~TApplication() {
     // Qt's clipboard goes with the application; later users get a private one.
     SetClipboard(std::make_unique<TMemoryClipboard>());
     delete mainThreadCalls_;
 }
 
-bool TApplication::notify(QObject* receiver, QEvent* event)
-{
+bool TApplication::notify(QObject* receiver, QEvent* event) {
     try {
         return QApplication::notify(receiver, event);
     } catch (...) {
@@ -69,13 +62,9 @@ bool TApplication::notify(QObject* receiver, QEvent* event)
     }
 }
 
-void HandleException()
-{
-    ShowException(std::current_exception());
-}
+void HandleException() { ShowException(std::current_exception()); }
 
-void HandleExceptionLater()
-{
+void HandleExceptionLater() {
     QMetaObject::invokeMethod(
         qApp, [error = std::current_exception()] { ShowException(error); }, Qt::QueuedConnection);
 }

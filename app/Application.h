@@ -30,8 +30,7 @@ void HandleExceptionLater();
 // here, before it could unwind through Qt's frames (built without exception
 // support, they would skip their own clean-up).
 template <typename F>
-auto Guarded(F handler)
-{
+auto Guarded(F handler) {
     return [handler = std::move(handler)](auto&&... args) {
         try {
             handler(std::forward<decltype(args)>(args)...);

@@ -11,22 +11,19 @@
 
 namespace tsk {
 
-TPanel::TPanel(QWidget* parent, const QString& caption, bool bevel) : QFrame(parent), Caption(caption)
-{
+TPanel::TPanel(QWidget* parent, const QString& caption, bool bevel) : QFrame(parent), Caption(caption) {
     setFrameStyle(bevel ? QFrame::Panel | QFrame::Raised : QFrame::NoFrame);
     setLineWidth(1);
 }
 
-void TPanel::SetColor(const QColor& color)
-{
+void TPanel::SetColor(const QColor& color) {
     QPalette p = palette();
     p.setColor(QPalette::Window, color);
     setPalette(p);
     setAutoFillBackground(true);
 }
 
-void TPanel::paintEvent(QPaintEvent* event)
-{
+void TPanel::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
     QPainter painter(this);
     painter.drawText(contentsRect(), Qt::AlignCenter, Caption);
@@ -39,8 +36,7 @@ constexpr int kItemHeight = 13;
 class TFixedHeightDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         size.setHeight(kItemHeight);
         return size;
@@ -52,22 +48,19 @@ constexpr int kNameRole = Qt::UserRole;
 
 }  // namespace
 
-TListBox::TListBox(QWidget* parent) : QListWidget(parent)
-{
+TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
     setSelectionMode(QAbstractItemView::SingleSelection);
     setSortingEnabled(false);
     setUniformItemSizes(true);
     setItemDelegate(new TFixedHeightDelegate(this));
 }
 
-int TListBox::ItemIndex() const
-{
+int TListBox::ItemIndex() const {
     const QModelIndexList rows = selectionModel()->selectedRows();
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-void TListBox::SetItemIndex(int index)
-{
+void TListBox::SetItemIndex(int index) {
     if (index < 0 || index >= count()) {
         clearSelection();
         return;
@@ -76,26 +69,21 @@ void TListBox::SetItemIndex(int index)
     scrollToItem(item(index));
 }
 
-void TListBox::AddItem(const std::string& name)
-{
+void TListBox::AddItem(const std::string& name) {
     auto* item = new QListWidgetItem(QFile::decodeName(QByteArray::fromStdString(name)), this);
     item->setData(kNameRole, QByteArray::fromStdString(name));
 }
 
-std::string TListBox::ItemName(int index) const
-{
+std::string TListBox::ItemName(int index) const {
     const QListWidgetItem* entry = item(index);
     return entry ? entry->data(kNameRole).toByteArray().toStdString() : std::string();
 }
 
-void TListBox::ClickIfChanged(int before)
-{
-    if (ItemIndex() != before && OnClick)
-        OnClick();
+void TListBox::ClickIfChanged(int before) {
+    if (ItemIndex() != before && OnClick) OnClick();
 }
 
-void TListBox::keyPressEvent(QKeyEvent* event)
-{
+void TListBox::keyPressEvent(QKeyEvent* event) {
     const int before = ItemIndex();
     // A list box of one selection does not select on Space; the character
     // only looks for an item starting with it, as any typed character does.
@@ -106,49 +94,38 @@ void TListBox::keyPressEvent(QKeyEvent* event)
     ClickIfChanged(before);
 }
 
-void TListBox::mousePressEvent(QMouseEvent* event)
-{
+void TListBox::mousePressEvent(QMouseEvent* event) {
     // Only the left button selects; a right click leaves the selection, and
     // with it the package shown, alone.
-    if (event->button() != Qt::LeftButton)
-        return;
+    if (event->button() != Qt::LeftButton) return;
     QListWidget::mousePressEvent(event);
     // A click raises the event even on the item already selected: the user
     // asks to open it again.
-    if (itemAt(event->position().toPoint()) && OnClick)
-        OnClick();
+    if (itemAt(event->position().toPoint()) && OnClick) OnClick();
 }
 
 // The second press of a double click is a click like the first.
-void TListBox::mouseDoubleClickEvent(QMouseEvent* event)
-{
-    mousePressEvent(event);
-}
+void TListBox::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
-void TListBox::mouseMoveEvent(QMouseEvent* event)
-{
+void TListBox::mouseMoveEvent(QMouseEvent* event) {
     const int before = ItemIndex();
     QListWidget::mouseMoveEvent(event);
-    if (event->buttons() & Qt::LeftButton)
-        ClickIfChanged(before);
+    if (event->buttons() & Qt::LeftButton) ClickIfChanged(before);
 }
 
-int VirtualKey(const QKeyEvent& event)
-{
+int VirtualKey(const QKeyEvent& event) {
     static constexpr std::pair<int, int> kCodes[] = {
-        {Qt::Key_Backspace, 8}, {Qt::Key_Tab, 9},     {Qt::Key_Return, 13},   {Qt::Key_Enter, 13},
-        {Qt::Key_Escape, 27},   {Qt::Key_Space, 32},  {Qt::Key_PageUp, 33},   {Qt::Key_PageDown, 34},
-        {Qt::Key_End, 35},      {Qt::Key_Home, 36},   {Qt::Key_Left, 37},     {Qt::Key_Up, 38},
-        {Qt::Key_Right, 39},    {Qt::Key_Down, 40},   {Qt::Key_Insert, 45},   {Qt::Key_Delete, 46},
+        {Qt::Key_Backspace, 8}, {Qt::Key_Tab, 9},    {Qt::Key_Return, 13}, {Qt::Key_Enter, 13},
+        {Qt::Key_Escape, 27},   {Qt::Key_Space, 32}, {Qt::Key_PageUp, 33}, {Qt::Key_PageDown, 34},
+        {Qt::Key_End, 35},      {Qt::Key_Home, 36},  {Qt::Key_Left, 37},   {Qt::Key_Up, 38},
+        {Qt::Key_Right, 39},    {Qt::Key_Down, 40},  {Qt::Key_Insert, 45}, {Qt::Key_Delete, 46},
     };
     const int key = event.key();
     for (const auto& [qt, code] : kCodes) {
-        if (key == qt)
-            return code;
+        if (key == qt) return code;
     }
     // Letters and digits have their upper-case character as code.
-    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9))
-        return key;
+    if ((key >= Qt::Key_A && key <= Qt::Key_Z) || (key >= Qt::Key_0 && key <= Qt::Key_9)) return key;
     return 0;
 }
 
@@ -157,12 +134,9 @@ namespace {
 class TEventBinding : public QObject {
 public:
     TEventBinding(QObject* parent, std::function<void(QEvent*)> handler)
-        : QObject(parent), handler_(std::move(handler))
-    {
-    }
+        : QObject(parent), handler_(std::move(handler)) {}
 
-    bool eventFilter(QObject*, QEvent* event) override
-    {
+    bool eventFilter(QObject*, QEvent* event) override {
         try {
             handler_(event);
         } catch (...) {
@@ -177,27 +151,21 @@ private:
 
 }  // namespace
 
-void BindMouseMove(QWidget* control, std::function<void()> handler)
-{
+void BindMouseMove(QWidget* control, std::function<void()> handler) {
     // A scrolled control receives the mouse through its viewport.
     QWidget* target = control;
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(control))
-        target = area->viewport();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) target = area->viewport();
     target->setMouseTracking(true);
     target->installEventFilter(new TEventBinding(control, [handler = std::move(handler)](QEvent* event) {
-        if (event->type() == QEvent::MouseMove)
-            handler();
+        if (event->type() == QEvent::MouseMove) handler();
     }));
 }
 
-void BindKeyUp(QWidget* control, std::function<void(int key)> handler)
-{
+void BindKeyUp(QWidget* control, std::function<void(int key)> handler) {
     control->installEventFilter(new TEventBinding(control, [handler = std::move(handler)](QEvent* event) {
-        if (event->type() != QEvent::KeyRelease)
-            return;
+        if (event->type() != QEvent::KeyRelease) return;
         const auto* key = static_cast<QKeyEvent*>(event);
-        if (!key->isAutoRepeat())
-            handler(VirtualKey(*key));
+        if (!key->isAutoRepeat()) handler(VirtualKey(*key));
     }));
 }
 

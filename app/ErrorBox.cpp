@@ -7,25 +7,21 @@ namespace tsk {
 
 namespace {
 
-TErrorBoxHandler& Handler()
-{
+TErrorBoxHandler& Handler() {
     static TErrorBoxHandler handler;
     return handler;
 }
 
 }  // namespace
 
-std::string ErrorBoxText(const std::string& message)
-{
+std::string ErrorBoxText(const std::string& message) {
     // Compared as bytes: a UTF-8 sequence ends in a byte above '.' just as its
     // character sorts after '.'.
-    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.')
-        return message + '.';
+    if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + '.';
     return message;
 }
 
-void ShowErrorBox(const std::string& message)
-{
+void ShowErrorBox(const std::string& message) {
     const std::string text = ErrorBoxText(message);
     if (Handler()) {
         Handler()(text);
@@ -36,8 +32,7 @@ void ShowErrorBox(const std::string& message)
     box.exec();
 }
 
-void ShowException(const std::exception_ptr& error)
-{
+void ShowException(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -47,8 +42,7 @@ void ShowException(const std::exception_ptr& error)
     }
 }
 
-TErrorBoxHandler SetErrorBoxHandler(TErrorBoxHandler handler)
-{
+TErrorBoxHandler SetErrorBoxHandler(TErrorBoxHandler handler) {
     TErrorBoxHandler previous = std::move(Handler());
     Handler() = std::move(handler);
     return previous;

@@ -11,43 +11,34 @@
 
 namespace tsk {
 
-TImage::TImage(QWidget* parent, bool center)
-    : QWidget(parent), surface_(std::make_unique<TBitmap>()), center_(center)
-{
+TImage::TImage(QWidget* parent, bool center) : QWidget(parent), surface_(std::make_unique<TBitmap>()), center_(center) {
     picture_.OnChange = [this](TPicture&) { PictureChanged(); };
 }
 
-TImage::~TImage()
-{
-    picture_.OnChange = nullptr;
-}
+TImage::~TImage() { picture_.OnChange = nullptr; }
 
-TRect TImage::DestRect() const
-{
+TRect TImage::DestRect() const {
     const int w = picture_.Width(), h = picture_.Height();
-    if (!center_)
-        return Rect(0, 0, w, h);
+    if (!center_) return Rect(0, 0, w, h);
     // Truncating division, so a picture larger than the control is centred
     // with its overhang cut off on both sides.
     const int left = (width() - w) / 2, top = (height() - h) / 2;
     return Rect(left, top, left + w, top + h);
 }
 
-void TImage::PictureChanged()
-{
+void TImage::PictureChanged() {
     if (!IsMainThread()) {
-        QMetaObject::invokeMethod(this, [this] { PictureChanged(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { PictureChanged(); }, Qt::QueuedConnection);
         return;
     }
     failed_ = nullptr;
     // Drawing may itself report changes (a composite made on first use); the
     // drawing under way shows them already.
-    if (!rendering_)
-        update();
+    if (!rendering_) update();
 }
 
-void TImage::Render()
-{
+void TImage::Render() {
     if (surface_->Width() != width() || surface_->Height() != height())
         surface_ = std::make_unique<TBitmap>(width(), height(), TPixelFormat::pf32bit);
     TCanvas& canvas = surface_->Canvas();
@@ -67,8 +58,7 @@ void TImage::Render()
         }
     }
     TGraphic* graphic = picture_.Graphic();
-    if (!graphic || graphic == failed_)
-        return;
+    if (!graphic || graphic == failed_) return;
     rendering_ = true;
     try {
         canvas.StretchDraw(DestRect(), *graphic);
@@ -80,23 +70,20 @@ void TImage::Render()
     rendering_ = false;
 }
 
-void TImage::paintEvent(QPaintEvent*)
-{
+void TImage::paintEvent(QPaintEvent*) {
     try {
         Render();
     } catch (...) {
         HandleExceptionLater();
     }
-    if (image_.size() != size())
-        image_ = QImage(size(), QImage::Format_RGB32);
+    if (image_.size() != size()) image_ = QImage(size(), QImage::Format_RGB32);
     if (surface_->Width() == width() && surface_->Height() == height()) {
         // The surface's pixels are blue, green, red and an unused byte, as
         // Format_RGB32 stores them; that byte must read as opaque.
         for (int y = 0; y < height(); ++y) {
             auto* row = reinterpret_cast<uint32_t*>(image_.scanLine(y));
             std::memcpy(row, surface_->ScanLine(y), static_cast<size_t>(width()) * 4);
-            for (int x = 0; x < width(); ++x)
-                row[x] |= 0xFF000000u;
+            for (int x = 0; x < width(); ++x) row[x] |= 0xFF000000u;
         }
     } else {
         image_.fill(Qt::black);
@@ -104,10 +91,8 @@ void TImage::paintEvent(QPaintEvent*)
     QPainter(this).drawImage(0, 0, image_);
 }
 
-void TImage::contextMenuEvent(QContextMenuEvent* event)
-{
-    if (PopupMenu)
-        PopupMenu->popup(event->globalPos());
+void TImage::contextMenuEvent(QContextMenuEvent* event) {
+    if (PopupMenu) PopupMenu->popup(event->globalPos());
 }
 
 }  // namespace tsk

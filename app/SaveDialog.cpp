@@ -9,15 +9,13 @@ namespace tsk {
 
 namespace {
 
-TSaveDialogHandler& Handler()
-{
+TSaveDialogHandler& Handler() {
     static TSaveDialogHandler handler;
     return handler;
 }
 
 // "Description|*.a;*.b|..." as Qt's "Description (*.a *.b)" entries.
-QStringList NameFilters(const std::string& filter)
-{
+QStringList NameFilters(const std::string& filter) {
     const QStringList parts = QString::fromUtf8(filter).split(QLatin1Char('|'));
     QStringList filters;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
@@ -28,17 +26,14 @@ QStringList NameFilters(const std::string& filter)
     return filters;
 }
 
-std::optional<std::string> AskPerson(QWidget* parent, const TSaveDialog& dialog)
-{
+std::optional<std::string> AskPerson(QWidget* parent, const TSaveDialog& dialog) {
     QFileDialog box(parent);
     box.setAcceptMode(QFileDialog::AcceptSave);
     box.setFileMode(QFileDialog::AnyFile);
     box.setOption(QFileDialog::DontConfirmOverwrite);
     box.setNameFilters(NameFilters(dialog.Filter));
-    if (!dialog.FileName.empty())
-        box.selectFile(QFile::decodeName(QByteArray::fromStdString(dialog.FileName)));
-    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
-        return std::nullopt;
+    if (!dialog.FileName.empty()) box.selectFile(QFile::decodeName(QByteArray::fromStdString(dialog.FileName)));
+    if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty()) return std::nullopt;
     return QFile::encodeName(box.selectedFiles().constFirst()).toStdString();
 }
 
@@ -47,30 +42,25 @@ std::optional<std::string> AskPerson(QWidget* parent, const TSaveDialog& dialog)
 TSaveDialog::TSaveDialog(QWidget* parent)
     : QObject(parent),
       Filter("JPEG|*.jpeg;*.jpg|GIF|*.gif|Bitmap File (BMP)|*.bmp|Portable Network Graphics (PNG)|*.png"),
-      parent_(parent)
-{
+      parent_(parent) {
     setObjectName(QStringLiteral("savepicture"));
 }
 
-bool TSaveDialog::Execute()
-{
+bool TSaveDialog::Execute() {
     const std::optional<std::string> typed = Handler() ? Handler()(*this) : AskPerson(parent_, *this);
-    if (!typed || typed->empty())
-        return false;
+    if (!typed || typed->empty()) return false;
     FileName = WithDefaultExtension(*typed, DefaultExt);
     return true;
 }
 
-std::string WithDefaultExtension(const std::string& name, const std::string& extension)
-{
+std::string WithDefaultExtension(const std::string& name, const std::string& extension) {
     const size_t slash = name.rfind('/');
     const size_t dot = name.rfind('.');
     const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
     return hasExtension || extension.empty() ? name : name + "." + extension;
 }
 
-TSaveDialogHandler SetSaveDialogHandler(TSaveDialogHandler handler)
-{
+TSaveDialogHandler SetSaveDialogHandler(TSaveDialogHandler handler) {
     TSaveDialogHandler previous = std::move(Handler());
     Handler() = std::move(handler);
     return previous;

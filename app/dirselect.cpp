@@ -18,8 +18,7 @@ constexpr int kClientWidth = 296, kClientHeight = 379;
 
 }  // namespace
 
-Tdir_form::Tdir_form(QWidget* parent) : QDialog(parent)
-{
+Tdir_form::Tdir_form(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("dir_form"));
     setWindowTitle(QStringLiteral("Select Folder"));
     resize(kClientWidth, kClientHeight);
@@ -46,19 +45,12 @@ Tdir_form::Tdir_form(QWidget* parent) : QDialog(parent)
     connect(Button2, &QPushButton::clicked, this, Guarded([this](bool) { Button2Click(); }));
 }
 
-void Tdir_form::ShellTreeView1Change()
-{
+void Tdir_form::ShellTreeView1Change() {
     Edit1->setText(QFile::decodeName(QByteArray::fromStdString(ShellTreeView1->Path())));
 }
 
-void Tdir_form::Button1Click()
-{
-    close();
-}
+void Tdir_form::Button1Click() { close(); }
 
-void Tdir_form::Button2Click()
-{
-    close();
-}
+void Tdir_form::Button2Click() { close(); }
 
 }  // namespace tsk

@@ -7,8 +7,7 @@
 #include "tskview.h"
 
 // tskview [FOLDER | PACKAGE.tsk]
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     tsk::TApplication application(argc, argv);
     tsk::TForm1 Form1;
     tsk::Tdir_form dir_form;

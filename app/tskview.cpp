@@ -30,33 +30,25 @@ constexpr int kClientWidth = 505, kClientHeight = 349;
 constexpr int kEnterKey = 13, kBackspaceKey = 8, kSpaceKey = 32, kEndKey = 35, kHomeKey = 36;
 
 template <typename T>
-T* Place(T* control, const char* name, int left, int top, int width, int height)
-{
+T* Place(T* control, const char* name, int left, int top, int width, int height) {
     control->setObjectName(QString::fromLatin1(name));
     control->setGeometry(left, top, width, height);
     return control;
 }
 
-QPushButton* Button(QWidget* parent, const char* name, const char* text, int left, int top, int width,
-                    int height)
-{
+QPushButton* Button(QWidget* parent, const char* name, const char* text, int left, int top, int width, int height) {
     return Place(new QPushButton(QString::fromUtf8(text), parent), name, left, top, width, height);
 }
 
-TPanel* Panel(QWidget* parent, const char* name, int left, int top, int width, int height, bool bevel = true)
-{
+TPanel* Panel(QWidget* parent, const char* name, int left, int top, int width, int height, bool bevel = true) {
     return Place(new TPanel(parent, QString::fromLatin1(name), bevel), name, left, top, width, height);
 }
 
-std::string Text(const QLineEdit* edit)
-{
-    return QFile::encodeName(edit->text()).toStdString();
-}
+std::string Text(const QLineEdit* edit) { return QFile::encodeName(edit->text()).toStdString(); }
 
 }  // namespace
 
-TPoint CentredPosition(int screenWidth, int screenHeight, int windowWidth, int windowHeight)
-{
+TPoint CentredPosition(int screenWidth, int screenHeight, int windowWidth, int windowHeight) {
     // Signed division truncating toward zero, top first.
     TPoint p;
     p.y = (screenHeight - windowHeight) / 2;
@@ -64,8 +56,7 @@ TPoint CentredPosition(int screenWidth, int screenHeight, int windowWidth, int w
     return p;
 }
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
-{
+TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Orvanta Theme Viewer v1.0"));
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -88,8 +79,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
     Button2 = Button(Panel4, "Button2", ">>", 200, 256, 41, 41);
     Button2->hide();
     Button2->setDefault(true);
-    CheckBox1 = Place(new QCheckBox(QStringLiteral("View \"Start Menu\" Image"), Panel4), "CheckBox1", 8, 280,
-                      233, 17);
+    CheckBox1 = Place(new QCheckBox(QStringLiteral("View \"Start Menu\" Image"), Panel4), "CheckBox1", 8, 280, 233, 17);
 
     Panel2 = Panel(this, "Panel2", 0, 0, 249, 41);
     dir = Place(new QLineEdit(Panel2), "dir", 8, 8, 201, 21);
@@ -142,107 +132,76 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window)
     BindKeyUp(theme_list, [this](int key) { theme_listKeyUp(key); });
     BindKeyUp(dir, [this](int key) { dirKeyUp(key); });
     BindMouseMove(Image1, [this] { Image1MouseMove(); });
-    for (QWidget* control : {static_cast<QWidget*>(Panel2), static_cast<QWidget*>(dir),
-                             static_cast<QWidget*>(Button1), static_cast<QWidget*>(Panel4),
-                             static_cast<QWidget*>(theme_list), static_cast<QWidget*>(Button3),
-                             static_cast<QWidget*>(Button2), static_cast<QWidget*>(CheckBox1),
-                             static_cast<QWidget*>(Panel5)})
+    for (QWidget* control :
+         {static_cast<QWidget*>(Panel2), static_cast<QWidget*>(dir), static_cast<QWidget*>(Button1),
+          static_cast<QWidget*>(Panel4), static_cast<QWidget*>(theme_list), static_cast<QWidget*>(Button3),
+          static_cast<QWidget*>(Button2), static_cast<QWidget*>(CheckBox1), static_cast<QWidget*>(Panel5)})
         BindMouseMove(control, [this] { Panel5MouseMove(); });
 
     FormCreate();
 }
 
-void TForm1::showEvent(QShowEvent* event)
-{
+void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Restoring from the task bar is the window system's show, not the form's.
-    if (!event->spontaneous())
-        FormShow();
+    if (!event->spontaneous()) FormShow();
 }
 
-void TForm1::FormCreate()
-{
-    StartMenuOverlayOn = 0;
-}
+void TForm1::FormCreate() { StartMenuOverlayOn = 0; }
 
-void TForm1::FormShow()
-{
+void TForm1::FormShow() {
     const QSize screenSize = screen()->geometry().size();
     const QSize outer = frameGeometry().size();
     const TPoint p = CentredPosition(screenSize.width(), screenSize.height(), outer.width(), outer.height());
     move(p.x, p.y);
 }
 
-void TForm1::CheckBox1Click()
-{
-    StartMenuOverlayOn = StartMenuOverlayOn == 0 ? 1 : 0;
+void TForm1::CheckBox1Click() { StartMenuOverlayOn = StartMenuOverlayOn == 0 ? 1 : 0; }
+
+void TForm1::Image1MouseMove() {
+    if (StartMenuOverlayOn == 1) Image2->setVisible(true);
 }
 
-void TForm1::Image1MouseMove()
-{
-    if (StartMenuOverlayOn == 1)
-        Image2->setVisible(true);
-}
-
-void TForm1::Panel5MouseMove()
-{
-    Image2->setVisible(false);
-}
+void TForm1::Panel5MouseMove() { Image2->setVisible(false); }
 
 // The tree's own selection is all the form needs from a click.
 void TForm1::treeClick() {}
 
-void TForm1::Button4Click()
-{
-    ListThemes(tree->Path(), true);
+void TForm1::Button4Click() { ListThemes(tree->Path(), true); }
+
+void TForm1::dirKeyUp(int Key) {
+    if (Key == kEnterKey) ListThemes(Text(dir), false);
 }
 
-void TForm1::dirKeyUp(int Key)
-{
-    if (Key == kEnterKey)
-        ListThemes(Text(dir), false);
-}
-
-void TForm1::Button1Click()
-{
+void TForm1::Button1Click() {
     Panel4->setVisible(false);
     Panel3->setVisible(true);
-    if (!dir->text().isEmpty())
-        tree->SetPath(Text(dir));
+    if (!dir->text().isEmpty()) tree->SetPath(Text(dir));
 }
 
-void TForm1::ListThemes(const std::string& source, bool fromTree)
-{
-    if (source.empty())
-        return;
+void TForm1::ListThemes(const std::string& source, bool fromTree) {
+    if (source.empty()) return;
     const std::vector<TSearchRec> found = FindFiles(source, "*.tsk");
-    if (found.empty())
-        return;
+    if (found.empty()) return;
     CurrentThemeFolder = source;
-    if (fromTree)
-        dir->setText(QFile::decodeName(QByteArray::fromStdString(source)));
+    if (fromTree) dir->setText(QFile::decodeName(QByteArray::fromStdString(source)));
     theme_list->clear();
-    for (const TSearchRec& entry : found)
-        theme_list->AddItem(entry.Name);
+    for (const TSearchRec& entry : found) theme_list->AddItem(entry.Name);
     Panel3->setVisible(false);
     Panel4->setVisible(true);
 }
 
-void TForm1::OpenPath(const std::string& path)
-{
+void TForm1::OpenPath(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::path full = fs::absolute(fs::path(path), error).lexically_normal();
-    if (!full.has_filename())
-        full = full.parent_path();  // "folder/" names the folder
-    if (error || !fs::exists(full, error))
-        throw Exception("No theme package or folder at \"" + path + "\"");
+    if (!full.has_filename()) full = full.parent_path();  // "folder/" names the folder
+    if (error || !fs::exists(full, error)) throw Exception("No theme package or folder at \"" + path + "\"");
     const bool folder = fs::is_directory(full, error);
     const std::string listed = folder ? full.string() : full.parent_path().string();
     dir->setText(QFile::decodeName(QByteArray::fromStdString(listed)));
     ListThemes(listed, false);
-    if (folder)
-        return;
+    if (folder) return;
     const std::string name = full.filename().string();
     for (int i = 0; i < theme_list->Count(); ++i) {
         if (theme_list->ItemName(i) == name) {
@@ -254,19 +213,16 @@ void TForm1::OpenPath(const std::string& path)
     throw Exception("\"" + path + "\" is not a theme package (*.tsk)");
 }
 
-void TForm1::theme_listKeyUp(int Key)
-{
+void TForm1::theme_listKeyUp(int Key) {
     const int index = theme_list->ItemIndex(), count = theme_list->Count();
     int next;
     switch (Key) {
     case kBackspaceKey:
-        if (index <= 0)
-            return;
+        if (index <= 0) return;
         next = index - 1;
         break;
     case kSpaceKey:
-        if (index >= count - 1)
-            return;
+        if (index >= count - 1) return;
         next = index + 1;
         break;
     case kEndKey: next = count - 1; break;
@@ -281,13 +237,11 @@ void TForm1::theme_listKeyUp(int Key)
 
 // Unpacks the selected package and shows its pictures. Nothing is caught: the
 // first failure reaches the error box with the preview as far as it got.
-void TForm1::theme_listClick()
-{
+void TForm1::theme_listClick() {
     const int index = theme_list->ItemIndex();
     const QListWidgetItem* item = theme_list->item(index);
     theme_name->setText(item ? item->text() : QString());
-    if (!item)
-        return;
+    if (!item) return;
     const std::string temp = ThemeFolder();
     OpenThemePackage(CurrentThemeFolder + "/" + theme_list->ItemName(index), temp,
                      {.Today = &Image1->Picture(),
@@ -296,38 +250,23 @@ void TForm1::theme_listClick()
                       .SetStartMenuVisible = [this](bool visible) { Image2->setVisible(visible); }});
 }
 
-void TForm1::JPEG1Click()
-{
-    SaveShownPictureAs(TSaveAsFormat::JPEG);
-}
+void TForm1::JPEG1Click() { SaveShownPictureAs(TSaveAsFormat::JPEG); }
 
-void TForm1::GIF1Click()
-{
-    SaveShownPictureAs(TSaveAsFormat::GIF);
-}
+void TForm1::GIF1Click() { SaveShownPictureAs(TSaveAsFormat::GIF); }
 
-void TForm1::BMP1Click()
-{
-    SaveShownPictureAs(TSaveAsFormat::BMP);
-}
+void TForm1::BMP1Click() { SaveShownPictureAs(TSaveAsFormat::BMP); }
 
-void TForm1::PNG1Click()
-{
-    SaveShownPictureAs(TSaveAsFormat::PNG);
-}
+void TForm1::PNG1Click() { SaveShownPictureAs(TSaveAsFormat::PNG); }
 
 // Always the Today picture, whichever image the menu was opened on.
-void TForm1::SaveShownPictureAs(TSaveAsFormat format)
-{
+void TForm1::SaveShownPictureAs(TSaveAsFormat format) {
     const TSaveAsTarget& target = SaveAsTarget(format);
     savepicture->DefaultExt = target.DefaultExt;
     savepicture->Filter = target.Filter;
-    if (!savepicture->Execute())
-        return;
+    if (!savepicture->Execute()) return;
     const std::unique_ptr<TGraphic> saved =
         SaveShownPicture(Image1->Picture().Graphic(), target, savepicture->FileName);
-    if (target.ShowsSaved)
-        Image1->Picture().Assign(saved.get());
+    if (target.ShowsSaved) Image1->Picture().Assign(saved.get());
 }
 
 }  // namespace tsk

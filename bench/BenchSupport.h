@@ -54,9 +54,10 @@ private:
 
 // Text of words: MSZIP finds matches in it.
 inline std::string Text(size_t size, uint32_t seed) {
-    static const char* const kWords[] = {"theme", "today", "start", "menu", "picture", "water", "colour", "handheld",
-                                         "screen", "package", "cabinet", "folder", "member", "viewer", "image", "the",
-                                         "of", "and", "a", "with", "background", "owner", "name", "time"};
+    static const char* const kWords[] = {"theme",  "today",    "start",      "menu",    "picture", "water",
+                                         "colour", "handheld", "screen",     "package", "cabinet", "folder",
+                                         "member", "viewer",   "image",      "the",     "of",      "and",
+                                         "a",      "with",     "background", "owner",   "name",    "time"};
     Random r(seed);
     std::string out;
     while (out.size() < size) {

@@ -13,8 +13,8 @@ namespace {
 
 // Resolved in this order; the reader never calls FDIIsCabinet, but a library
 // without it is not the one we expect.
-constexpr const char* kEntryNames[] = {"FCICreate", "FCIAddFile", "FCIFlushCabinet", "FCIFlushFolder", "FCIDestroy",
-                                       "FDICreate", "FDIIsCabinet", "FDICopy", "FDIDestroy"};
+constexpr const char* kEntryNames[] = {"FCICreate", "FCIAddFile",   "FCIFlushCabinet", "FCIFlushFolder", "FCIDestroy",
+                                       "FDICreate", "FDIIsCabinet", "FDICopy",         "FDIDestroy"};
 constexpr size_t kFCICreate = 0, kFCIAddFile = 1, kFCIFlushCabinet = 2, kFCIFlushFolder = 3, kFCIDestroy = 4;
 constexpr size_t kFDICreate = 5, kFDICopy = 7, kFDIDestroy = 8;
 
@@ -36,8 +36,8 @@ constexpr int kEntryMissing = ENOSYS;
 std::string LoaderText() {
     const char* text = dlerror();
     std::string message = text ? text : "";
-    while (!message.empty() && (message.back() == ' ' || message.back() == '\r' || message.back() == '\n' ||
-                                message.back() == '.'))
+    while (!message.empty() &&
+           (message.back() == ' ' || message.back() == '\r' || message.back() == '\n' || message.back() == '.'))
         message.pop_back();
     return message;
 }
@@ -69,8 +69,8 @@ void* CabinetLibraryHandle() { return CabinetLibrary.handle; }
 HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnread, PFNWRITE pfnwrite,
                PFNCLOSE pfnclose, PFNSEEK pfnseek, int cpuType, PERF perf) {
     if (!CabinetLibrary.handle) BindCabinetLibrary();
-    return Entry<decltype(&::FDICreate)>(kFDICreate)(pfnalloc, pfnfree, pfnopen, pfnread, pfnwrite, pfnclose,
-                                                     pfnseek, cpuType, perf);
+    return Entry<decltype(&::FDICreate)>(kFDICreate)(pfnalloc, pfnfree, pfnopen, pfnread, pfnwrite, pfnclose, pfnseek,
+                                                     cpuType, perf);
 }
 
 int FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int flags, PFNFDINOTIFY pfnfdin, PFNFDIDECRYPT pfnfdid,

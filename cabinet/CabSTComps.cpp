@@ -34,8 +34,8 @@ std::string CleanOSText(std::string text) {
 std::string ErrorMessage(const ERF& erf) {
     if (!erf.fError) return SFDIError;
     const int32_t code = erf.erfOper;
-    const char* text = code >= 0 && code < static_cast<int32_t>(std::size(SFDIErrorTexts)) ? SFDIErrorTexts[code]
-                                                                                           : SFDIError;
+    const char* text =
+        code >= 0 && code < static_cast<int32_t>(std::size(SFDIErrorTexts)) ? SFDIErrorTexts[code] : SFDIError;
     std::string message = Format(SCabErrorFormat, text, static_cast<unsigned>(code));
     if (erf.erfType != 0)
         message += Format(SCabOSErrorFormat, CleanOSText(SysErrorMessage(erf.erfType)).c_str(),
@@ -107,8 +107,7 @@ intptr_t CabOpen(char* pszFile, int oflag, int /*pmode*/) {
 
 uint32_t CabRead(intptr_t hf, void* pv, uint32_t cb) {
     ssize_t n;
-    while ((n = ::read(static_cast<int>(hf), pv, cb)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(static_cast<int>(hf), pv, cb)) < 0 && errno == EINTR) {}
     return n < 0 ? Fail() : static_cast<uint32_t>(n);
 }
 
@@ -173,8 +172,7 @@ TSTCabReader::~TSTCabReader() {
     // Raising out of destruction helps no one; the context is gone either way.
     try {
         DestroyContext();
-    } catch (const ESTCabinet&) {
-    }
+    } catch (const ESTCabinet&) {}
 }
 
 HFDI TSTCabReader::Context() {

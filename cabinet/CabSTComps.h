@@ -73,15 +73,14 @@ using TSTCabReaderCopyFileEvent = std::function<void(
 using TSTCabReaderCopyPartialFileEvent =
     std::function<void(TSTCabReader* Sender, const std::string& aSrcFileName, const std::string& aStartCabName,
                        const std::string& aStartDiskName, const std::string& aDstFullFileName, bool& anAbort)>;
-using TSTCabReaderCloseFileEvent =
-    std::function<void(TSTCabReader* Sender, const std::string& aSrcFileName, uint16_t aDate, uint16_t aTime,
-                       uint16_t anAttrs, uint16_t aFolderNo, bool& anExec, const std::string& aDstFullFileName,
-                       bool& anAbort)>;
+using TSTCabReaderCloseFileEvent = std::function<void(
+    TSTCabReader* Sender, const std::string& aSrcFileName, uint16_t aDate, uint16_t aTime, uint16_t anAttrs,
+    uint16_t aFolderNo, bool& anExec, const std::string& aDstFullFileName, bool& anAbort)>;
 using TSTCabReaderNextCabinetEvent =
     std::function<void(TSTCabReader* Sender, const std::string& aCabName, const std::string& aDiskName,
                        std::string& aCabPath, TFDIERROR anError, bool& anAbort)>;
-using TSTCabReaderUnrecognizedNotifyEvent = std::function<void(
-    TSTCabReader* Sender, TFDINOTIFICATIONTYPE aNotifyType, TFDINOTIFICATION& aNotify, int32_t& aResult)>;
+using TSTCabReaderUnrecognizedNotifyEvent = std::function<void(TSTCabReader* Sender, TFDINOTIFICATIONTYPE aNotifyType,
+                                                               TFDINOTIFICATION& aNotify, int32_t& aResult)>;
 
 class TSTCabReader {
 public:

@@ -58,8 +58,7 @@ void Free(void* memory) { std::free(memory); }
 
 uint32_t Read(intptr_t hf, void* memory, uint32_t cb, int* err, void*) {
     ssize_t n;
-    while ((n = ::read(static_cast<int>(hf), memory, cb)) < 0 && errno == EINTR) {
-    }
+    while ((n = ::read(static_cast<int>(hf), memory, cb)) < 0 && errno == EINTR) {}
     return n < 0 ? Fail(err) : static_cast<uint32_t>(n);
 }
 
@@ -183,8 +182,8 @@ void TSTCabWriter::Fail(const std::string& subject) {
     const ERF erf = FError;
     Abandon();
     const int32_t code = erf.erfOper;
-    std::string text = code >= 0 && code < static_cast<int32_t>(std::size(kFCIErrorTexts)) ? kFCIErrorTexts[code]
-                                                                                            : kFCIError;
+    std::string text =
+        code >= 0 && code < static_cast<int32_t>(std::size(kFCIErrorTexts)) ? kFCIErrorTexts[code] : kFCIError;
     // Which file it was matters for the source and cabinet failures.
     if (!subject.empty() && (code == FCIERR_OPEN_SRC || code == FCIERR_READ_SRC || code == FCIERR_CAB_FILE))
         text += ": " + subject;

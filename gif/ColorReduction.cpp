@@ -22,8 +22,8 @@ TFastColorLookup::TFastColorLookup(const HPALETTE& palette) : CellCache(32768, -
     }
 }
 
-uint8_t TFastColorLookup::MatchColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed,
-                                     uint8_t& outGreen, uint8_t& outBlue) {
+uint8_t TFastColorLookup::MatchColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
+                                     uint8_t& outBlue) {
     int16_t& cell = CellCache[static_cast<size_t>(CellOf(red, green, blue))];
     if (cell < 0) {
         int best = 0, bestDistance = 196608;
@@ -144,8 +144,8 @@ void MapRowsPlain(TDitherEngine& engine, Lookup& lookup, TDIB& reader, TDIB& wri
     }
 }
 
-void MapRows(TDitherEngine& engine, TColorLookup& lookup, TDitherKind kind, TDIB& reader, TDIB& writer,
-             int width, int height) {
+void MapRows(TDitherEngine& engine, TColorLookup& lookup, TDitherKind kind, TDIB& reader, TDIB& writer, int width,
+             int height) {
     if (kind == dkNone) {
         if (auto* l = dynamic_cast<TNetscapeColorLookup*>(&lookup))
             return MapRowsPlain(engine, *l, reader, writer, width, height);
@@ -163,8 +163,8 @@ void MapRows(TDitherEngine& engine, TColorLookup& lookup, TDitherKind kind, TDIB
 
 }  // namespace
 
-std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& source, TReductionMethod method, TDitherKind ditherKind,
-                                         int bits, const HPALETTE& callerPalette) {
+std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& source, TReductionMethod method, TDitherKind ditherKind, int bits,
+                                         const HPALETTE& callerPalette) {
     auto result = std::make_unique<TBitmap>();
     if (method == rdTrueColor) {
         result->CopyFrom(&source);

@@ -140,7 +140,7 @@ HPALETTE QuantizedPaletteOf(TBitmap& bitmap, int colors, int colorBits, bool kee
 // pixel. An unknown method or dither kind, or a palette without colours, gives
 // a bitmap without pixels. bits (1 to 8) is used by rdOctree only, the
 // palette by rdCallerPalette only.
-std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& source, TReductionMethod method, TDitherKind ditherKind,
-                                         int bits, const HPALETTE& callerPalette);
+std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& source, TReductionMethod method, TDitherKind ditherKind, int bits,
+                                         const HPALETTE& callerPalette);
 
 }  // namespace tsk

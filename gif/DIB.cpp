@@ -73,9 +73,7 @@ int RowBytes(int width, int bitsPerPixel, int alignBits) {
     return static_cast<int>((bits & ~int64_t{alignBits - 1}) / 8);
 }
 
-TDIBReader::TDIBReader(TBitmap& bitmap, TPixelFormat format) : TDIB(&bitmap, format) {
-    bitmap.SetPixelFormat(format);
-}
+TDIBReader::TDIBReader(TBitmap& bitmap, TPixelFormat format) : TDIB(&bitmap, format) { bitmap.SetPixelFormat(format); }
 
 uint8_t* TDIBReader::ScanLine(int row) { return TargetBitmap->ScanLine(row); }
 
@@ -85,7 +83,8 @@ TDIBWriter::TDIBWriter(TBitmap& bitmap, HPALETTE palette, int width, int height,
       DIBWidth(width),
       SourcePalette(std::move(palette)),
       uncaught_(std::uncaught_exceptions()) {
-    if (format != TPixelFormat::pf8bit && format != TPixelFormat::pf24bit) throw GIFException(sGIFUnsupportedPixelFormat);
+    if (format != TPixelFormat::pf8bit && format != TPixelFormat::pf24bit)
+        throw GIFException(sGIFUnsupportedPixelFormat);
     // A negative width has no meaning (a negative height is a top-down DIB).
     if (width <= 0 || height == 0) throw GIFException(sGIFInvalidDimensions);
 }

@@ -11,29 +11,29 @@ uint8_t Clamp(int32_t v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
 // Every division here truncates toward zero, also for negative sums.
 
 constexpr TKernelTap kStucki[] = {
-    {0, 1, 8}, {0, 2, 4},                                          //
-    {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2},       //
-    {2, -2, 1}, {2, -1, 2}, {2, 0, 4}, {2, 1, 2}, {2, 2, 1},       //
+    {0, 1, 8},  {0, 2, 4},                                    //
+    {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2},  //
+    {2, -2, 1}, {2, -1, 2}, {2, 0, 4}, {2, 1, 2}, {2, 2, 1},  //
 };
 constexpr TKernelTap kSierra[] = {
-    {0, 1, 5}, {0, 2, 3},                                          //
-    {1, -2, 2}, {1, -1, 4}, {1, 0, 5}, {1, 1, 4}, {1, 2, 2},       //
-    {2, -1, 2}, {2, 0, 3}, {2, 1, 2},                              //
+    {0, 1, 5},  {0, 2, 3},                                    //
+    {1, -2, 2}, {1, -1, 4}, {1, 0, 5}, {1, 1, 4}, {1, 2, 2},  //
+    {2, -1, 2}, {2, 0, 3},  {2, 1, 2},                        //
 };
 constexpr TKernelTap kJarvisJudiceNinke[] = {
-    {0, 1, 7}, {0, 2, 5},                                          //
-    {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5}, {1, 2, 3},       //
-    {2, -2, 1}, {2, -1, 3}, {2, 0, 5}, {2, 1, 3}, {2, 2, 1},       //
+    {0, 1, 7},  {0, 2, 5},                                    //
+    {1, -2, 3}, {1, -1, 5}, {1, 0, 7}, {1, 1, 5}, {1, 2, 3},  //
+    {2, -2, 1}, {2, -1, 3}, {2, 0, 5}, {2, 1, 3}, {2, 2, 1},  //
 };
 constexpr TKernelTap kStevensonArce[] = {
-    {0, 2, 32},                                                    //
-    {1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16},              //
-    {2, -2, 12}, {2, 0, 26}, {2, 2, 12},                           //
-    {3, -3, 5}, {3, -1, 12}, {3, 1, 12}, {3, 3, 5},                //
+    {0, 2, 32},                                        //
+    {1, -3, 12}, {1, -1, 26}, {1, 1, 30}, {1, 3, 16},  //
+    {2, -2, 12}, {2, 0, 26},  {2, 2, 12},              //
+    {3, -3, 5},  {3, -1, 12}, {3, 1, 12}, {3, 3, 5},   //
 };
 constexpr TKernelTap kBurkes[] = {
-    {0, 1, 8}, {0, 2, 4},                                          //
-    {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2},       //
+    {0, 1, 8},  {0, 2, 4},                                    //
+    {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2},  //
 };
 
 template <size_t N>
@@ -48,8 +48,8 @@ static_assert(WeightSum(kStevensonArce) == 200 && WeightSum(kBurkes) == 32);
 // The shared step of the kernel engines: adjust by the rounded accumulated
 // error, map through the base engine, return the three errors.
 template <class Base>
-uint8_t MapAdjusted(Base& engine, TDiffusionRows& rows, int32_t divisor, const uint8_t (&in)[3],
-                    uint8_t (&out)[3], int32_t (&errors)[3]) {
+uint8_t MapAdjusted(Base& engine, TDiffusionRows& rows, int32_t divisor, const uint8_t (&in)[3], uint8_t (&out)[3],
+                    int32_t (&errors)[3]) {
     uint8_t v[3];
     for (int c = 0; c < 3; ++c) v[c] = Clamp(in[c] + rows.Accumulated(c, divisor));
     const uint8_t index = engine.TDitherEngine::MapPixel(v[0], v[1], v[2], out[0], out[1], out[2]);
@@ -59,13 +59,12 @@ uint8_t MapAdjusted(Base& engine, TDiffusionRows& rows, int32_t divisor, const u
 
 }  // namespace
 
-TFloydSteinbergDitherer::TFloydSteinbergDitherer(int rowWidth, TColorLookup& lookup)
-    : TDitherEngine(rowWidth, lookup) {
+TFloydSteinbergDitherer::TFloydSteinbergDitherer(int rowWidth, TColorLookup& lookup) : TDitherEngine(rowWidth, lookup) {
     for (Channel& ch : channels_) ch.Errors.assign(static_cast<size_t>(rowWidth) + 2, 0);
 }
 
-uint8_t TFloydSteinbergDitherer::MapPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed,
-                                          uint8_t& outGreen, uint8_t& outBlue) {
+uint8_t TFloydSteinbergDitherer::MapPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
+                                          uint8_t& outBlue) {
     const uint8_t in[3] = {red, green, blue};
     uint8_t v[3];
     for (int c = 0; c < 3; ++c) {
@@ -100,8 +99,7 @@ void TFloydSteinbergDitherer::EndRow() {
     cursor_ = ScanStep > 0 ? 0 : RowWidth + 1;
 }
 
-TDiffusionRows::TDiffusionRows(int rowWidth, int rows, int reach)
-    : width_(rowWidth), reach_(reach), cursor_(reach) {
+TDiffusionRows::TDiffusionRows(int rowWidth, int rows, int reach) : width_(rowWidth), reach_(reach), cursor_(reach) {
     for (auto& channel : rows_)
         channel.assign(static_cast<size_t>(rows), std::vector<int32_t>(static_cast<size_t>(rowWidth + 2 * reach), 0));
 }
@@ -159,8 +157,8 @@ void TJaJuNiDitherer::SpreadError(int channel, int32_t error) {
 TSteveArcheDitherer::TSteveArcheDitherer(int rowWidth, TColorLookup& lookup)
     : TDitherEngine(rowWidth, lookup), rows_(rowWidth, 4, 3) {}
 
-uint8_t TSteveArcheDitherer::MapPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed,
-                                      uint8_t& outGreen, uint8_t& outBlue) {
+uint8_t TSteveArcheDitherer::MapPixel(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
+                                      uint8_t& outBlue) {
     uint8_t out[3];
     int32_t errors[3];
     const uint8_t index = MapAdjusted(*this, rows_, 200, {red, green, blue}, out, errors);

@@ -15,8 +15,7 @@ TGIFWriter::~TGIFWriter() {
     if (!HasPending) return;
     try {
         FlushBlock();
-    } catch (...) {
-    }
+    } catch (...) {}
 }
 
 size_t TGIFWriter::Write(const void* buffer, size_t count) {

@@ -23,8 +23,8 @@ void ImportRows(TGIFSubImage& frame, TDIB& reader, ConvertRow&& convert) {
     const int width = frame.Width(), height = frame.Height();
     for (int y = 0; y < height; ++y) {
         if (y % kProgressRowStep == 0)
-            frame.OwnerImage->Progress(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)),
-                                       false, TRect{}, sGIFConverting);
+            frame.OwnerImage->Progress(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)), false,
+                                       TRect{}, sGIFConverting);
         convert(reader.ScanLine(y), frame.RowAt(y), width);
     }
 }
@@ -35,9 +35,8 @@ void ImportIndexed8(TGIFSubImage& frame, TDIB& reader) {
         frame.LocalColors->ImportFromDIBSection(bitmap);
     else
         frame.LocalColors->TakePaletteEntries(bitmap.Palette());
-    ImportRows(frame, reader, [](const uint8_t* src, uint8_t* dst, int width) {
-        std::memcpy(dst, src, static_cast<size_t>(width));
-    });
+    ImportRows(frame, reader,
+               [](const uint8_t* src, uint8_t* dst, int width) { std::memcpy(dst, src, static_cast<size_t>(width)); });
 }
 
 void ImportIndexed4(TGIFSubImage& frame, TDIB& reader) {
@@ -93,16 +92,14 @@ void ImportTrueColor(TGIFSubImage& frame, TDIB& reader) {
 void ConvertBitmap(TGIFSubImage& frame, const TBitmap& constSource) {
     frame.MakeEmpty();
     if (constSource.Empty()) return;
-    if (constSource.Width() > kMaxFrameSide || constSource.Height() > kMaxFrameSide)
-        RaiseGIFError(sGIFFrameTooLarge);
+    if (constSource.Width() > kMaxFrameSide || constSource.Height() > kMaxFrameSide) RaiseGIFError(sGIFFrameTooLarge);
     // Reduction reads the source at 24 bits per pixel in place, as the
     // toolkit's conversion does: the caller's bitmap is left converted.
     TBitmap& source = const_cast<TBitmap&>(constSource);
     frame.SetWidth(source.Width());
     frame.SetHeight(source.Height());
     TGIFImage& image = *frame.OwnerImage;
-    const bool indexed = source.PixelFormat() == TPixelFormat::pf1bit ||
-                         source.PixelFormat() == TPixelFormat::pf4bit ||
+    const bool indexed = source.PixelFormat() == TPixelFormat::pf1bit || source.PixelFormat() == TPixelFormat::pf4bit ||
                          source.PixelFormat() == TPixelFormat::pf8bit;
     if (indexed) {
         frame.FrameBitmap = std::make_unique<TBitmap>();

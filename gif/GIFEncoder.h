@@ -105,8 +105,8 @@ public:
 
     // Writes the minimum code size byte, the data sub-blocks and the block
     // terminator. pixels holds width * height indices, rows from the top.
-    void EncodeFrame(TStream& target, int bitsPerPixel, int width, int height, bool interlaced,
-                     const uint8_t* pixels, uint32_t colorCount);
+    void EncodeFrame(TStream& target, int bitsPerPixel, int width, int height, bool interlaced, const uint8_t* pixels,
+                     uint32_t colorCount);
 
 protected:
     virtual void EmitCode(uint32_t code);

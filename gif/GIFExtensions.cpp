@@ -223,25 +223,24 @@ void TGIFAppExtNSLoop::LoadPayload(TStream& stream) {
         if (ident < 0) break;
         int rest = length - 1;
         switch (ident & 0x07) {
-            case kLoopCountKind: {
-                if (length < 3) RaiseGIFError(sGIFInvalidData);
-                uint8_t value[2];
-                ReadExact(stream, value, sizeof value);
-                LoopCount = static_cast<uint16_t>(value[0] | (value[1] << 8));
-                rest = length - 3;
-                break;
-            }
-            case kBufferSizeKind: {
-                if (length < 5) RaiseGIFError(sGIFInvalidData);
-                uint8_t value[4];
-                ReadExact(stream, value, sizeof value);
-                BufferSizeHint = static_cast<uint32_t>(value[0]) | (static_cast<uint32_t>(value[1]) << 8) |
-                                 (static_cast<uint32_t>(value[2]) << 16) | (static_cast<uint32_t>(value[3]) << 24);
-                rest = length - 5;
-                break;
-            }
-            default:
-                break;
+        case kLoopCountKind: {
+            if (length < 3) RaiseGIFError(sGIFInvalidData);
+            uint8_t value[2];
+            ReadExact(stream, value, sizeof value);
+            LoopCount = static_cast<uint16_t>(value[0] | (value[1] << 8));
+            rest = length - 3;
+            break;
+        }
+        case kBufferSizeKind: {
+            if (length < 5) RaiseGIFError(sGIFInvalidData);
+            uint8_t value[4];
+            ReadExact(stream, value, sizeof value);
+            BufferSizeHint = static_cast<uint32_t>(value[0]) | (static_cast<uint32_t>(value[1]) << 8) |
+                             (static_cast<uint32_t>(value[2]) << 16) | (static_cast<uint32_t>(value[3]) << 24);
+            rest = length - 5;
+            break;
+        }
+        default: break;
         }
         SkipBytes(stream, rest);
     }

@@ -31,9 +31,7 @@ template <class T>
 class TGIFExtensionClassOf : public TGIFExtensionClass {
 public:
     using TGIFExtensionClass::TGIFExtensionClass;
-    std::unique_ptr<TGIFExtension> Create(TGIFSubImage* frame) const override {
-        return std::make_unique<T>(frame);
-    }
+    std::unique_ptr<TGIFExtension> Create(TGIFSubImage* frame) const override { return std::make_unique<T>(frame); }
 };
 
 class TGIFExtension : public TGIFItem {

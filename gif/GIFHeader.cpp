@@ -3,8 +3,7 @@
 
 namespace tsk {
 
-TGIFHeader::TGIFHeader(TGIFImage* owner)
-    : TGIFItem(owner), GlobalColors(std::make_unique<TGIFGlobalColorMap>(this)) {}
+TGIFHeader::TGIFHeader(TGIFImage* owner) : TGIFItem(owner), GlobalColors(std::make_unique<TGIFGlobalColorMap>(this)) {}
 
 void TGIFHeader::MakeEmpty() {
     GlobalColors->MakeEmpty();

@@ -128,8 +128,7 @@ int TGIFImage::AddFrame(const TGraphic* picture) {
 
 TGIFFormatVersion TGIFImage::FormatVersion() const {
     TGIFFormatVersion version = fvNone;
-    for (int i = 0; i < FrameCount() && version != fv89a; ++i)
-        version = std::max(version, Frame(i)->FormatVersion());
+    for (int i = 0; i < FrameCount() && version != fv89a; ++i) version = std::max(version, Frame(i)->FormatVersion());
     return version;
 }
 

@@ -264,8 +264,8 @@ public:
     // Animation painters. CreatePainter stores the painter at ownerSlot and
     // returns it suspended when it is threaded; otherwise it paints at once
     // and returns none. The clock defaults to the system's.
-    TGIFPainter* CreatePainter(TGIFPainter** ownerSlot, TCanvas& canvas, TGIFPaintOptions options,
-                               const TRect& rect, TPainterClock* clock = nullptr);
+    TGIFPainter* CreatePainter(TGIFPainter** ownerSlot, TCanvas& canvas, TGIFPaintOptions options, const TRect& rect,
+                               TPainterClock* clock = nullptr);
     void StartPainter(TGIFPainter* painter);
     void StopActivePainter();
     void StopAllPainters();

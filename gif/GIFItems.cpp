@@ -27,9 +27,7 @@ TGIFItem::~TGIFItem() {
     if (holder_ != nullptr) holder_->Forget(this);
 }
 
-void TGIFItem::Warn(uint8_t severity, const std::string& message) {
-    OwnerImage->Warn(this, severity, message);
-}
+void TGIFItem::Warn(uint8_t severity, const std::string& message) { OwnerImage->Warn(this, severity, message); }
 
 void TGIFItem::SaveToFilePath(const std::string& path) {
     TFileStream stream(path, TFileStream::fmCreate);
@@ -91,9 +89,7 @@ void TGIFList::Forget(TGIFItem* item) {
     ItemStore.erase(ItemStore.begin() + index);
 }
 
-void TGIFList::Warn(uint8_t severity, const std::string& message) {
-    OwnerImage->Warn(this, severity, message);
-}
+void TGIFList::Warn(uint8_t severity, const std::string& message) { OwnerImage->Warn(this, severity, message); }
 
 void TGIFList::SaveToStream(TStream& stream) {
     for (const auto& item : ItemStore) item->SaveToStream(stream);
@@ -101,9 +97,7 @@ void TGIFList::SaveToStream(TStream& stream) {
 
 TGIFSubImage* TGIFImageList::Frame(int index) const { return static_cast<TGIFSubImage*>(ItemAt(index)); }
 
-TGIFExtension* TGIFExtensionList::Extension(int index) const {
-    return static_cast<TGIFExtension*>(ItemAt(index));
-}
+TGIFExtension* TGIFExtensionList::Extension(int index) const { return static_cast<TGIFExtension*>(ItemAt(index)); }
 
 void TGIFTrailer::SaveToStream(TStream& stream) { WriteOneByte(stream, 0x3B); }
 

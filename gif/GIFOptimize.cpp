@@ -144,8 +144,8 @@ void OptimizeFrames(TGIFImage& image, TGIFOptimizeFlags flags, TReductionMethod 
     int counter = 0;
     const int total = 6 * image.FrameCount();
     auto report = [&] {
-        image.Progress(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(counter, 100, total)), false,
-                       TRect{}, sGIFOptimizing);
+        image.Progress(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(counter, 100, total)), false, TRect{},
+                       sGIFOptimizing);
     };
     try {
         if (flags & ofSortColors) {
@@ -175,8 +175,7 @@ void OptimizeFrames(TGIFImage& image, TGIFOptimizeFlags flags, TReductionMethod 
                 ++counter;
                 TGIFSubImage& frame = *image.Frame(i);
                 const TGIFSubImage& next = *image.Frame(i + 1);
-                if (RestoresBelow(frame) && !next.HasTransparency &&
-                    Overlap(frame.FrameBounds(), next.FrameBounds())) {
+                if (RestoresBelow(frame) && !next.HasTransparency && Overlap(frame.FrameBounds(), next.FrameBounds())) {
                     // Nothing of this frame shows when the next one covers it.
                     if (IntersectRect(frame.FrameBounds(), next.FrameBounds()) == frame.FrameBounds())
                         frame.ControlExt->SetDisposal(dpUnspecified);

@@ -15,11 +15,11 @@ class TGIFImage;
 class TGIFSubImage;
 
 enum TGIFOptimizeFlag : uint8_t {
-    ofTrimFrames = 1,      // trim transparent borders; drop frames that become empty
-    ofMergeFrames = 2,     // make pixels that repeat the previous frame transparent
-    ofTidyUp = 4,          // drop unused transparency, needless disposal and extensions, empty frames
-    ofSortColors = 8,      // compact the global and the local colour tables
-    ofCheckReduction = 16, // refuse rdCallerPalette
+    ofTrimFrames = 1,       // trim transparent borders; drop frames that become empty
+    ofMergeFrames = 2,      // make pixels that repeat the previous frame transparent
+    ofTidyUp = 4,           // drop unused transparency, needless disposal and extensions, empty frames
+    ofSortColors = 8,       // compact the global and the local colour tables
+    ofCheckReduction = 16,  // refuse rdCallerPalette
 };
 using TGIFOptimizeFlags = uint8_t;
 

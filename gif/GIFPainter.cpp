@@ -152,7 +152,8 @@ void TGIFPainter::MakeBuffers(TGIFImage& picture) {
             toPrevious = toPrevious || control->Disposal() == dpToPrevious;
         }
     }
-    if (toBackground && Options.Contains(poUseMask)) UnderlayImage = CopyOfTarget(*TargetCanvas, TargetRect, background_);
+    if (toBackground && Options.Contains(poUseMask))
+        UnderlayImage = CopyOfTarget(*TargetCanvas, TargetRect, background_);
     if (toBackground || toPrevious) {
         ComposedImage = CopyOfTarget(*TargetCanvas, TargetRect, background_);
         OverlayImage = NewBuffer(TargetRect, background_);

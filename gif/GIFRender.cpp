@@ -131,7 +131,8 @@ void TGIFSubImage::DrawFrame(TCanvas& canvas, const TRect& rect, bool doTranspar
         const TBitmap& bitmap = *FrameBitmap;
         const TBitmap& mask = *TransparencyMask;
         auto copy = [&](const TRect& r) {
-            MaskedStretchCopy(canvas, r.left, r.top, r.Width(), r.Height(), bitmap, 0, 0, Width(), Height(), mask, 0, 0);
+            MaskedStretchCopy(canvas, r.left, r.top, r.Width(), r.Height(), bitmap, 0, 0, Width(), Height(), mask, 0,
+                              0);
         };
         if (doTile)
             forEachTile(copy);

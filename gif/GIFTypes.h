@@ -95,8 +95,7 @@ public:
     virtual ~TGIFObject() = default;
 };
 
-using TGIFWarning =
-    std::function<void(TGIFObject* Sender, uint8_t Severity, const std::string& Message)>;
+using TGIFWarning = std::function<void(TGIFObject* Sender, uint8_t Severity, const std::string& Message)>;
 
 // Every warning of the GIF code has this severity.
 inline constexpr uint8_t kGIFWarningSeverity = 1;

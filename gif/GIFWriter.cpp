@@ -64,8 +64,8 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
     if (LocalColors->EntryCount == 0) {
         Descriptor.PackedFields &= 0x58;
     } else {
-        Descriptor.PackedFields = static_cast<uint8_t>(0x80 | (LocalColors->IsSorted ? 0x20 : 0) |
-                                                       ((LocalColors->BitsNeeded() - 1) & 0x07));
+        Descriptor.PackedFields =
+            static_cast<uint8_t>(0x80 | (LocalColors->IsSorted ? 0x20 : 0) | ((LocalColors->BitsNeeded() - 1) & 0x07));
     }
     uint8_t block[10];
     block[0] = Descriptor.Separator;
@@ -94,8 +94,7 @@ void WritePixelData(TGIFSubImage& frame, TStream& stream) {
         encoder = std::make_unique<TRLEEncoder>();
     else
         encoder = std::make_unique<TLZWEncoder>();
-    encoder->EncodeFrame(stream, bits, frame.Width(), frame.Height(), frame.IsInterlaced(), frame.PixelData(),
-                         colors);
+    encoder->EncodeFrame(stream, bits, frame.Width(), frame.Height(), frame.IsInterlaced(), frame.PixelData(), colors);
 }
 
 }  // namespace tsk

@@ -5,7 +5,10 @@
 namespace tsk {
 
 TColorQuantizer::TColorQuantizer(int colorLimit, int leafLevel)
-    : ColorLimit(colorLimit), LeafLevel(leafLevel < 0 ? 0 : leafLevel > 8 ? 8 : leafLevel) {
+    : ColorLimit(colorLimit),
+      LeafLevel(leafLevel < 0   ? 0
+                : leafLevel > 8 ? 8
+                                : leafLevel) {
     nodes_.reserve(1024);
 }
 
@@ -50,8 +53,7 @@ void TColorQuantizer::AddColor(uint8_t red, uint8_t green, uint8_t blue) {
         }
         index = next;
     }
-    while (LeafTotal > ColorLimit && MergeDeepest()) {
-    }
+    while (LeafTotal > ColorLimit && MergeDeepest()) {}
 }
 
 void TColorQuantizer::FeedPixels(TDIB& reader) {

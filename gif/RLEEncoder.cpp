@@ -141,8 +141,7 @@ void TRLEEncoder::EmitRunWithTable(int64_t count) {
         if (JustCleared)  // the table filled on the last repetition
             EmitRunAfterClear(rest);
         else
-            EmitCounted(rest == 1 ? static_cast<uint32_t>(RunPixel)
-                                  : static_cast<uint32_t>(FirstFreeValue + rest - 2));
+            EmitCounted(rest == 1 ? static_cast<uint32_t>(RunPixel) : static_cast<uint32_t>(FirstFreeValue + rest - 2));
     }
     RestoreClearLimit();
 }

@@ -160,7 +160,7 @@ private:
     int rowBytes_ = 0;
     TPixelBuffer pixels_;  // bottom-up
     std::vector<TRGBQuad> colors_;
-    mutable HPALETTE palette_;  // made from colors_ on demand
+    mutable HPALETTE palette_;        // made from colors_ on demand
     std::vector<uint8_t> rleSource_;  // the RLE file read, while unchanged
     std::unique_ptr<TCanvas> canvas_;
     TColor transparentColor_ = clNone;
@@ -207,8 +207,8 @@ public:
     void StretchBlt(const TRect& dest, const TBitmap& source, const TRect& sourceRect, TCopyMode mode);
     // Copies the source scaled into dest, keeping the target wherever the mask
     // bit (monochrome mask, at mx, my, in source scale) is 1.
-    void MaskedStretchBlt(const TRect& dest, const TBitmap& source, const TRect& sourceRect,
-                          const TBitmap& mask, int mx, int my);
+    void MaskedStretchBlt(const TRect& dest, const TBitmap& source, const TRect& sourceRect, const TBitmap& mask,
+                          int mx, int my);
 
     // Whether the canvas still has a surface (a target whose bitmap is gone has none).
     bool HandleAllocated() const { return target_ != nullptr; }
@@ -216,8 +216,8 @@ public:
     void Changed();
 
 private:
-    void Blit(const TRect& dest, const TBitmap& source, const TRect& sourceRect, TCopyMode mode,
-              const TBitmap* mask, int mx, int my);
+    void Blit(const TRect& dest, const TBitmap& source, const TRect& sourceRect, TCopyMode mode, const TBitmap* mask,
+              int mx, int my);
 
     TBitmap* target_;
     std::optional<TRect> clip_;

@@ -27,10 +27,10 @@ constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_AL
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(SInvalidBitmap); }
 
-using le::U16;
-using le::U32;
 using le::Put16;
 using le::Put32;
+using le::U16;
+using le::U32;
 
 // Reads exactly count bytes or refuses the file as not valid: a short BMP is
 // a malformed picture, not a stream failure.
@@ -71,8 +71,7 @@ struct Field {
 // pixels below the last row or data ending inside a command make the file
 // invalid. Data that ends between commands without the end-of-bitmap code is
 // accepted as ending there, as other readers do.
-void DecodeRLE(const std::vector<uint8_t>& in, bool rle4, int width, int height, int rowBytes,
-               uint8_t* bits) {
+void DecodeRLE(const std::vector<uint8_t>& in, bool rle4, int width, int height, int rowBytes, uint8_t* bits) {
     size_t pos = 0;
     int x = 0, y = 0;  // y counts rows from the bottom, as stored
     auto need = [&](size_t n) {
@@ -189,16 +188,19 @@ void TBitmap::LoadFromStream(TStream& stream) {
             h.masksGiven = true;
         }
         break;
-    default:
-        Invalid();
+    default: Invalid();
     }
     if (h.compression == BI_RGB) {
         // Plain 16 and 32-bit pixels have fixed layouts whatever a V4/V5 header says.
         h.masksGiven = false;
         if (bits == 16) {
-            h.masks[0] = 0x7C00; h.masks[1] = 0x03E0; h.masks[2] = 0x001F;
+            h.masks[0] = 0x7C00;
+            h.masks[1] = 0x03E0;
+            h.masks[2] = 0x001F;
         } else {
-            h.masks[0] = 0xFF0000; h.masks[1] = 0xFF00; h.masks[2] = 0xFF;
+            h.masks[0] = 0xFF0000;
+            h.masks[1] = 0xFF00;
+            h.masks[2] = 0xFF;
         }
     }
 
@@ -362,8 +364,7 @@ void TBitmap::SaveToClipboardFormat(unsigned& format, std::vector<uint8_t>& data
     const_cast<TBitmap*>(this)->SaveToStream(stream);
     format = CF_DIB;
     data.clear();
-    if (stream.Size() > kFileHeaderSize)
-        data.assign(stream.Bytes().begin() + kFileHeaderSize, stream.Bytes().end());
+    if (stream.Size() > kFileHeaderSize) data.assign(stream.Bytes().begin() + kFileHeaderSize, stream.Bytes().end());
     palette = Palette();
 }
 

@@ -109,8 +109,8 @@ void TCanvas::StretchBlt(const TRect& dest, const TBitmap& source, const TRect& 
     Blit(dest, source, sourceRect, mode, nullptr, 0, 0);
 }
 
-void TCanvas::MaskedStretchBlt(const TRect& dest, const TBitmap& source, const TRect& sourceRect,
-                               const TBitmap& mask, int mx, int my) {
+void TCanvas::MaskedStretchBlt(const TRect& dest, const TBitmap& source, const TRect& sourceRect, const TBitmap& mask,
+                               int mx, int my) {
     Blit(dest, source, sourceRect, TCopyMode::cmSrcCopy, &mask, mx, my);
 }
 
@@ -131,10 +131,10 @@ void TCanvas::Blit(const TRect& dest, const TBitmap& source, const TRect& source
         copy.CopyFrom(&source);
         src = &copy;
     }
-    const std::vector<int> xs = MapAxis(dest.left, dest.right, sourceRect.left, sourceRect.right, r.left, r.right,
-                                        src->Width());
-    const std::vector<int> ys = MapAxis(dest.top, dest.bottom, sourceRect.top, sourceRect.bottom, r.top, r.bottom,
-                                        src->Height());
+    const std::vector<int> xs =
+        MapAxis(dest.left, dest.right, sourceRect.left, sourceRect.right, r.left, r.right, src->Width());
+    const std::vector<int> ys =
+        MapAxis(dest.top, dest.bottom, sourceRect.top, sourceRect.bottom, r.top, r.bottom, src->Height());
     const int sx0 = std::min(sourceRect.left, sourceRect.right), sy0 = std::min(sourceRect.top, sourceRect.bottom);
 
     TBitmap& t = *target_;
@@ -188,9 +188,10 @@ void TCanvas::Blit(const TRect& dest, const TBitmap& source, const TRect& source
                 const int64_t mxIndex = static_cast<int64_t>(mx) + (sx - sx0);
                 if (mxIndex >= 0 && mxIndex < mask->Width()) {
                     const int m = static_cast<int>(mxIndex);
-                    const bool keep = maskMono ? GetRaw(mrow, m, 1) != 0
-                                               : (Reader{mask->BitsPerPixel(), Is565(*mask), &mask->ColorTable()}(mrow, m) &
-                                                  kRGBMask) != 0;
+                    const bool keep = maskMono
+                                          ? GetRaw(mrow, m, 1) != 0
+                                          : (Reader{mask->BitsPerPixel(), Is565(*mask), &mask->ColorTable()}(mrow, m) &
+                                             kRGBMask) != 0;
                     if (keep) continue;
                 }
             }

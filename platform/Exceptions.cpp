@@ -23,7 +23,6 @@ std::string Format(const char* fmt, ...) {
 }
 
 EOSError::EOSError(int code, const std::string& text)
-    : Exception(code == 0 ? std::string(SUnkOSError) : Format(SOSError, code, text.c_str())),
-      ErrorCode(code) {}
+    : Exception(code == 0 ? std::string(SUnkOSError) : Format(SOSError, code, text.c_str())), ErrorCode(code) {}
 
 }  // namespace tsk

@@ -8,8 +8,7 @@
 namespace tsk {
 
 TRect IntersectRect(const TRect& a, const TRect& b) {
-    TRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
-            std::min(a.bottom, b.bottom)};
+    TRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
     if (r.IsEmpty()) return {};
     return r;
 }
@@ -47,11 +46,10 @@ namespace {
 // The stock system colours: the first ten and the last ten entries of every
 // 256-colour system palette.
 constexpr TPaletteEntry kDefaultEntries[20] = {
-    {0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},
-    {0, 0, 128, 0},     {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0},
-    {192, 220, 192, 0}, {166, 202, 240, 0}, {255, 251, 240, 0}, {160, 160, 164, 0},
-    {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},     {255, 255, 0, 0},
-    {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
+    {0, 0, 0, 0},       {128, 0, 0, 0},     {0, 128, 0, 0},     {128, 128, 0, 0},   {0, 0, 128, 0},
+    {128, 0, 128, 0},   {0, 128, 128, 0},   {192, 192, 192, 0}, {192, 220, 192, 0}, {166, 202, 240, 0},
+    {255, 251, 240, 0}, {160, 160, 164, 0}, {128, 128, 128, 0}, {255, 0, 0, 0},     {0, 255, 0, 0},
+    {255, 255, 0, 0},   {0, 0, 255, 0},     {255, 0, 255, 0},   {0, 255, 255, 0},   {255, 255, 255, 0},
 };
 
 // The halftone table: the ten low system colours, a 6 x 6 x 6 colour cube (red
@@ -62,8 +60,8 @@ std::vector<TPaletteEntry> MakeHalftone() {
     for (int r = 0; r < 6; ++r)
         for (int g = 0; g < 6; ++g)
             for (int b = 0; b < 6; ++b)
-                entries.push_back({static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51),
-                                   static_cast<uint8_t>(b * 51), 0});
+                entries.push_back(
+                    {static_cast<uint8_t>(r * 51), static_cast<uint8_t>(g * 51), static_cast<uint8_t>(b * 51), 0});
     constexpr int kGreys = 20;
     for (int i = 1; i <= kGreys; ++i) {
         const auto v = static_cast<uint8_t>(i * 255 / (kGreys + 1));
@@ -128,14 +126,13 @@ void TGraphic::Changed() {
     if (OnChange) OnChange(this);
 }
 
-void TGraphic::Progress(TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
-                        const std::string& msg) {
+void TGraphic::Progress(TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r, const std::string& msg) {
     if (OnProgress) OnProgress(this, stage, percent, redrawNow, r, msg);
 }
 
 void TGraphic::AssignError(const TGraphic* source, const TGraphic* target) {
-    throw EConvertError(Format(SAssignError, source ? source->ClassName() : "nil",
-                               target ? target->ClassName() : "nil"));
+    throw EConvertError(
+        Format(SAssignError, source ? source->ClassName() : "nil", target ? target->ClassName() : "nil"));
 }
 
 }  // namespace tsk

@@ -81,8 +81,8 @@ class TCanvas;
 class TGraphic;
 
 enum class TProgressStage { psStarting, psRunning, psEnding };
-using TProgressEvent = std::function<void(TGraphic* Sender, TProgressStage Stage, uint8_t PercentDone,
-                                          bool RedrawNow, const TRect& R, const std::string& Msg)>;
+using TProgressEvent = std::function<void(TGraphic* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+                                          const TRect& R, const std::string& Msg)>;
 using TNotifyEvent = std::function<void(TGraphic* Sender)>;
 
 // The picture-class contract. Copying follows the toolkit: CopyFrom asks the

@@ -19,10 +19,10 @@ constexpr size_t kDirSize = 6, kEntrySize = 16, kInfoSize = 40, kFileHeaderSize 
 
 [[noreturn]] void InvalidIcon() { throw EInvalidGraphic(SInvalidIcon); }
 
-using le::U16;
-using le::U32;
 using le::Put16;
 using le::Put32;
+using le::U16;
+using le::U32;
 
 size_t MaskRowBytes(int width) { return static_cast<size_t>((width + 31) / 32) * 4; }
 

@@ -41,8 +41,14 @@ private:
 
 class TMetafile : public TGraphic {
 public:
-    struct FillOp { TRect Rect; TColor Color; };
-    struct PixelOp { int X, Y; TColor Color; };
+    struct FillOp {
+        TRect Rect;
+        TColor Color;
+    };
+    struct PixelOp {
+        int X, Y;
+        TColor Color;
+    };
     using Op = std::variant<FillOp, PixelOp>;
 
     const char* ClassName() const override { return "TMetafile"; }
@@ -57,11 +63,20 @@ public:
 
     int Width() const override { return width_; }
     int Height() const override { return height_; }
-    void SetWidth(int value) override { width_ = value; Changed(); }
-    void SetHeight(int value) override { height_ = value; Changed(); }
+    void SetWidth(int value) override {
+        width_ = value;
+        Changed();
+    }
+    void SetHeight(int value) override {
+        height_ = value;
+        Changed();
+    }
     bool Empty() const override { return width_ == 0 || height_ == 0; }
 
-    void Add(Op op) { ops_.push_back(op); Changed(); }
+    void Add(Op op) {
+        ops_.push_back(op);
+        Changed();
+    }
     const std::vector<Op>& Operations() const { return ops_; }
 
 private:

@@ -23,9 +23,7 @@ struct ErrorManager {
     jmp_buf jump;
 };
 
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
-    std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
-}
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
 
 void OutputMessage(j_common_ptr) {}
 
@@ -108,8 +106,8 @@ int Decode(Decompressor& d, TBitmap& out, bool quantize, std::vector<uint8_t>& c
         const bool grey = c.out_color_components == 1;
         for (int i = 0; i < c.actual_number_of_colors; ++i) {
             const uint8_t r = c.colormap[0][i];
-            colors[static_cast<size_t>(i)] = grey ? TRGBQuad{r, r, r, 0}
-                                                  : TRGBQuad{c.colormap[2][i], c.colormap[1][i], r, 0};
+            colors[static_cast<size_t>(i)] =
+                grey ? TRGBQuad{r, r, r, 0} : TRGBQuad{c.colormap[2][i], c.colormap[1][i], r, 0};
         }
         out.SetColorTable(std::move(colors));
     }

@@ -18,14 +18,14 @@ std::string SysErrorMessage(int code);
 // Raises EOSError for the last OS error.
 [[noreturn]] void RaiseLastOSError();
 
-bool FileExists(const std::string& path);       // not a folder
+bool FileExists(const std::string& path);  // not a folder
 bool DirectoryExists(const std::string& path);
 bool DeleteFile(const std::string& path);
 std::string ExpandFileName(const std::string& path);  // absolute, normalised
 bool ForceDirectories(const std::string& path);
 std::string ExtractFilePath(const std::string& path);  // with the trailing '/'
 std::string ExtractFileName(const std::string& path);
-std::string ExtractFileExt(const std::string& path);   // with the dot
+std::string ExtractFileExt(const std::string& path);  // with the dot
 
 // Attribute bits as the events report them.
 inline constexpr uint32_t faReadOnly = 0x01;

@@ -45,8 +45,8 @@ TPicture::~TPicture() {
 void TPicture::Connect() {
     if (!graphic_) return;
     graphic_->OnChange = [this](TGraphic*) { Changed(); };
-    graphic_->OnProgress = [this](TGraphic* sender, TProgressStage stage, uint8_t percent, bool redraw,
-                                  const TRect& r, const std::string& msg) {
+    graphic_->OnProgress = [this](TGraphic* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+                                  const std::string& msg) {
         if (OnProgress) OnProgress(sender, stage, percent, redraw, r, msg);
     };
 }

@@ -36,12 +36,11 @@ public:
 
     using Factory = std::function<std::unique_ptr<TGraphic>()>;
     struct FileFormat {
-        std::string Extension;    // without the dot, as registered
+        std::string Extension;  // without the dot, as registered
         std::string Description;
         Factory Create;
     };
-    static void RegisterFileFormat(const std::string& extension, const std::string& description,
-                                   Factory create);
+    static void RegisterFileFormat(const std::string& extension, const std::string& description, Factory create);
     static void UnregisterFileFormat(const std::string& extension);
     static const std::vector<FileFormat>& FileFormats();
 

@@ -12,9 +12,13 @@ namespace tsk::pixels {
 
 constexpr uint32_t kRGBMask = 0x00FFFFFF;
 
-constexpr uint32_t QuadOf(TColor c) { return GetBValue(c) | (GetGValue(c) << 8) | (static_cast<uint32_t>(GetRValue(c)) << 16); }
+constexpr uint32_t QuadOf(TColor c) {
+    return GetBValue(c) | (GetGValue(c) << 8) | (static_cast<uint32_t>(GetRValue(c)) << 16);
+}
 constexpr TColor ColorOf(uint32_t q) { return RGB((q >> 16) & 0xFF, (q >> 8) & 0xFF, q & 0xFF); }
-constexpr uint32_t QuadOf(const TRGBQuad& e) { return e.rgbBlue | (e.rgbGreen << 8) | (static_cast<uint32_t>(e.rgbRed) << 16); }
+constexpr uint32_t QuadOf(const TRGBQuad& e) {
+    return e.rgbBlue | (e.rgbGreen << 8) | (static_cast<uint32_t>(e.rgbRed) << 16);
+}
 
 // Expands an n-bit channel value to 8 bits by bit replication (31 -> 255).
 constexpr uint32_t Expand5(uint32_t v) { return (v << 3) | (v >> 2); }

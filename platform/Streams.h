@@ -57,10 +57,10 @@ private:
 
     std::string path_;
     int fd_ = -1;
-    int64_t filePos_ = 0;          // OS file offset
+    int64_t filePos_ = 0;  // OS file offset
     std::vector<uint8_t> buf_;
     size_t bufPos_ = 0, bufLen_ = 0;  // read buffer window [0, bufLen_) starting at filePos_ - bufLen_
-    bool writing_ = false;         // buf_[0, bufPos_) holds unwritten bytes at filePos_
+    bool writing_ = false;            // buf_[0, bufPos_) holds unwritten bytes at filePos_
 };
 
 class TMemoryStream : public TStream {
@@ -73,7 +73,10 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t Size() override { return static_cast<int64_t>(data_.size()); }
     void SetSize(int64_t size) override;
-    void Clear() { data_.clear(); pos_ = 0; }
+    void Clear() {
+        data_.clear();
+        pos_ = 0;
+    }
 
     void LoadFromStream(TStream& source);
     void LoadFromFile(const std::string& path);

@@ -155,8 +155,7 @@ void TThread::Run() {
     if (OnTerminate) {
         try {
             Synchronize([this] { OnTerminate(this); });
-        } catch (...) {
-        }
+        } catch (...) {}
     }
     const bool freeSelf = FreeOnTerminate;
     {

@@ -13,13 +13,11 @@
 
 namespace tsk {
 
-#define TSK_PNG_CHUNK_CLASS(Name, Type)                                                  \
-    static constexpr const char* ClassType = Type;                                      \
-    explicit Name(TPNGObject* owner) : Name(owner, ClassType) {}                        \
-    const char* TypeFromClassName() const override { return ClassType; }                \
-    std::unique_ptr<TChunk> NewSameClass(TPNGObject* owner) const override {            \
-        return std::make_unique<Name>(owner);                                           \
-    }
+#define TSK_PNG_CHUNK_CLASS(Name, Type)                                  \
+    static constexpr const char* ClassType = Type;                       \
+    explicit Name(TPNGObject* owner) : Name(owner, ClassType) {}         \
+    const char* TypeFromClassName() const override { return ClassType; } \
+    std::unique_ptr<TChunk> NewSameClass(TPNGObject* owner) const override { return std::make_unique<Name>(owner); }
 
 // The 40-byte header of a device-independent bitmap.
 struct TDibHeader {

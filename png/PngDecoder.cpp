@@ -153,8 +153,8 @@ private:
             size_t done = got / rowSize;
             const size_t part = got % rowSize;
             for (size_t i = 0; i < done;) {
-                if (i + 1 < done && UnfilterRowPair(Row(i, rowSize), Row(i + 1, rowSize), Previous(i, rowSize),
-                                                    rowBytes, step_)) {
+                if (i + 1 < done &&
+                    UnfilterRowPair(Row(i, rowSize), Row(i + 1, rowSize), Previous(i, rowSize), rowBytes, step_)) {
                     Convert(i, rowBytes, pass, passWidth, y);
                     Convert(i + 1, rowBytes, pass, passWidth, y);
                     i += 2;

@@ -16,10 +16,10 @@ constexpr uint32_t kBitFields = 3;
 
 TPixelFormat FormatOfBits(int bits) {
     switch (bits) {
-        case 1: return TPixelFormat::pf1bit;
-        case 4: return TPixelFormat::pf4bit;
-        case 8: return TPixelFormat::pf8bit;
-        default: return TPixelFormat::pf24bit;
+    case 1: return TPixelFormat::pf1bit;
+    case 4: return TPixelFormat::pf4bit;
+    case 8: return TPixelFormat::pf8bit;
+    default: return TPixelFormat::pf24bit;
     }
 }
 
@@ -43,9 +43,9 @@ inline uint8_t Blend(uint8_t s, uint8_t a, uint8_t d) { return uint8_t((s * a + 
 
 inline uint32_t IndexAt(const uint8_t* row, int x, int bits) {
     switch (bits) {
-        case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
-        case 4: return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
-        default: return row[x];
+    case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
+    case 4: return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
+    default: return row[x];
     }
 }
 
@@ -58,67 +58,66 @@ void TPNGObject::DrawInto(TCanvas& canvas, const TRect& rect) {
     if (w == 0 || h == 0 || header.BitsPerPixel() == 0) return;
     const TRect source = Rect(0, 0, w, h);
     switch (TransparencyKind()) {
-        case NoTransparency: {
-            canvas.StretchBlt(rect, *BitmapOf(header), source, TCopyMode::cmSrcCopy);
-            break;
-        }
-        case ColorKeyTransparency: {
-            // Key pixels keep the canvas, everything else is stretched over it.
-            auto bitmap = BitmapOf(header);
-            bitmap->SetTransparentColor(KeyColor());
-            canvas.MaskedStretchBlt(rect, *bitmap, source, *bitmap->MaskHandle(), 0, 0);
-            break;
-        }
-        case AlphaTransparency: {
-            TBitmap* target = canvas.Target();
-            if (target == nullptr) throw EPNGOutMemory();
-            const TChunkPLTE* palette = ChunkList.FirstOf<TChunkPLTE>();
-            const TChunktRNS* trns = ChunkList.FirstOf<TChunktRNS>();
-            const uint8_t colorType = header.ImageHeader.ColorType;
-            const int bits = header.BitsPerPixel();
-            // Blended first and written after, so that a bad palette index leaves
-            // the canvas as it was.
-            struct Pixel {
-                int x, y;
-                TColor color;
-            };
-            std::vector<Pixel> out;
-            const TRect clip = IntersectRect(canvas.ClipRect(), Rect(0, 0, target->Width(), target->Height()));
-            for (int y = 0; y < h; ++y) {
-                const uint8_t* row = header.RowAddress(uint32_t(y));
-                const int ty = rect.top + y;
-                for (int x = 0; x < w; ++x) {
-                    uint8_t sr, sg, sb, a;
-                    if (colorType == ColorTypePalette) {
-                        const uint32_t index = IndexAt(row, x, bits);
-                        const uint32_t c = palette ? palette->EntryColor(int(index))
-                                                   : throw EPngError(SPngNoSuchPaletteEntry);
-                        sb = uint8_t(c);
-                        sg = uint8_t(c >> 8);
-                        sr = uint8_t(c >> 16);
-                        a = trns ? trns->AlphaValues[index] : 255;
-                    } else if (bits == 24) {
-                        sb = row[3 * x];
-                        sg = row[3 * x + 1];
-                        sr = row[3 * x + 2];
-                        a = header.AlphaRow(uint32_t(y))[x];
-                    } else if (bits == 8 && colorType == ColorTypeGreyAlpha) {
-                        sr = sg = sb = row[x];
-                        a = header.AlphaRow(uint32_t(y))[x];
-                    } else {
-                        return;
-                    }
-                    const int tx = rect.left + x;
-                    if (tx < clip.left || tx >= clip.right || ty < clip.top || ty >= clip.bottom) continue;
-                    const TColor d = canvas.GetPixel(tx, ty);
-                    out.push_back({tx, ty,
-                                   RGB(Blend(sr, a, GetRValue(d)), Blend(sg, a, GetGValue(d)),
-                                       Blend(sb, a, GetBValue(d)))});
+    case NoTransparency: {
+        canvas.StretchBlt(rect, *BitmapOf(header), source, TCopyMode::cmSrcCopy);
+        break;
+    }
+    case ColorKeyTransparency: {
+        // Key pixels keep the canvas, everything else is stretched over it.
+        auto bitmap = BitmapOf(header);
+        bitmap->SetTransparentColor(KeyColor());
+        canvas.MaskedStretchBlt(rect, *bitmap, source, *bitmap->MaskHandle(), 0, 0);
+        break;
+    }
+    case AlphaTransparency: {
+        TBitmap* target = canvas.Target();
+        if (target == nullptr) throw EPNGOutMemory();
+        const TChunkPLTE* palette = ChunkList.FirstOf<TChunkPLTE>();
+        const TChunktRNS* trns = ChunkList.FirstOf<TChunktRNS>();
+        const uint8_t colorType = header.ImageHeader.ColorType;
+        const int bits = header.BitsPerPixel();
+        // Blended first and written after, so that a bad palette index leaves
+        // the canvas as it was.
+        struct Pixel {
+            int x, y;
+            TColor color;
+        };
+        std::vector<Pixel> out;
+        const TRect clip = IntersectRect(canvas.ClipRect(), Rect(0, 0, target->Width(), target->Height()));
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* row = header.RowAddress(uint32_t(y));
+            const int ty = rect.top + y;
+            for (int x = 0; x < w; ++x) {
+                uint8_t sr, sg, sb, a;
+                if (colorType == ColorTypePalette) {
+                    const uint32_t index = IndexAt(row, x, bits);
+                    const uint32_t c =
+                        palette ? palette->EntryColor(int(index)) : throw EPngError(SPngNoSuchPaletteEntry);
+                    sb = uint8_t(c);
+                    sg = uint8_t(c >> 8);
+                    sr = uint8_t(c >> 16);
+                    a = trns ? trns->AlphaValues[index] : 255;
+                } else if (bits == 24) {
+                    sb = row[3 * x];
+                    sg = row[3 * x + 1];
+                    sr = row[3 * x + 2];
+                    a = header.AlphaRow(uint32_t(y))[x];
+                } else if (bits == 8 && colorType == ColorTypeGreyAlpha) {
+                    sr = sg = sb = row[x];
+                    a = header.AlphaRow(uint32_t(y))[x];
+                } else {
+                    return;
                 }
+                const int tx = rect.left + x;
+                if (tx < clip.left || tx >= clip.right || ty < clip.top || ty >= clip.bottom) continue;
+                const TColor d = canvas.GetPixel(tx, ty);
+                out.push_back(
+                    {tx, ty, RGB(Blend(sr, a, GetRValue(d)), Blend(sg, a, GetGValue(d)), Blend(sb, a, GetBValue(d)))});
             }
-            for (const Pixel& p : out) canvas.SetPixel(p.x, p.y, p.color);
-            break;
         }
+        for (const Pixel& p : out) canvas.SetPixel(p.x, p.y, p.color);
+        break;
+    }
     }
 }
 

@@ -119,10 +119,10 @@ public:
                 const int a = i >= s ? r[i - s] : 0;
                 const int c = i >= s ? p[i - s] : 0;
                 switch (f) {
-                    case FilterSub: d[i] = uint8_t(r[i] - a); break;
-                    case FilterUp: d[i] = uint8_t(r[i] - p[i]); break;
-                    case FilterAverage: d[i] = uint8_t(r[i] - ((p[i] + a) >> 1)); break;
-                    default: d[i] = uint8_t(r[i] - Paeth(a, p[i], c)); break;
+                case FilterSub: d[i] = uint8_t(r[i] - a); break;
+                case FilterUp: d[i] = uint8_t(r[i] - p[i]); break;
+                case FilterAverage: d[i] = uint8_t(r[i] - ((p[i] + a) >> 1)); break;
+                default: d[i] = uint8_t(r[i] - Paeth(a, p[i], c)); break;
                 }
             }
         }
@@ -168,7 +168,8 @@ bool TChunkIDAT::WriteChunk(TStream& stream) {
     int fullRowBytes = 0, step = 0;
     OwnerImage->PixelLayout(fullRowBytes, step);
     const uint8_t interlace = OwnerImage->InterlaceSetting;
-    TZStreamBundle z(stream, OwnerImage->DeflateLevel, OwnerImage->DeflateStrategy, size_t(OwnerImage->ImageChunkLimit()));
+    TZStreamBundle z(stream, OwnerImage->DeflateLevel, OwnerImage->DeflateStrategy,
+                     size_t(OwnerImage->ImageChunkLimit()));
     if (!z.Ok() || interlace > 1) return true;
 
     const TRowPacker packer{h.ColorType, h.BitDepth, OwnerImage->InverseGammaLookup.data()};

@@ -33,7 +33,8 @@ inline constexpr const char* SPngUnknownCompression =
     "be decoded.";
 inline constexpr const char* SPngUnknownInterlace =
     "This \"Portable Network Graphics\" image uses an unknown interlace scheme which could not be decoded.";
-inline constexpr const char* SPngInvalidPalette = "The \"Portable Network Graphics\" image contains an invalid palette.";
+inline constexpr const char* SPngInvalidPalette =
+    "The \"Portable Network Graphics\" image contains an invalid palette.";
 inline constexpr const char* SPngMissingMultipleIDAT =
     "This \"Portable Network Graphics\" image is invalid because it has missing image parts.";
 inline constexpr const char* SPngZlibError =
@@ -49,10 +50,10 @@ inline constexpr const char* SPngOutMemory =
     "Some operation could not be performed because the system is out of resources. Close some windows and "
     "try again.";
 
-#define TSK_PNG_ERROR(Name, Text)                         \
-    class Name : public Exception {                       \
-    public:                                               \
-        Name() : Exception(Text) {}                       \
+#define TSK_PNG_ERROR(Name, Text)   \
+    class Name : public Exception { \
+    public:                         \
+        Name() : Exception(Text) {} \
     }
 
 TSK_PNG_ERROR(EPNGInvalidFileHeader, SPngInvalidFileHeader);

@@ -15,20 +15,20 @@ constexpr int kMaxPaletteEntries = 256;
 
 int DibBitsOf(uint8_t colorType, uint8_t bitDepth) {
     switch (colorType) {
-        case ColorTypeGrey:
-        case ColorTypePalette:
-        case ColorTypeGreyAlpha:
-            switch (bitDepth) {
-                case 1:
-                case 4:
-                case 8: return bitDepth;
-                case 2: return 4;
-                case 16: return 8;
-                default: return 0;
-            }
-        case ColorTypeRGB:
-        case ColorTypeRGBAlpha: return 24;
+    case ColorTypeGrey:
+    case ColorTypePalette:
+    case ColorTypeGreyAlpha:
+        switch (bitDepth) {
+        case 1:
+        case 4:
+        case 8: return bitDepth;
+        case 2: return 4;
+        case 16: return 8;
         default: return 0;
+        }
+    case ColorTypeRGB:
+    case ColorTypeRGBAlpha: return 24;
+    default: return 0;
     }
 }
 
@@ -36,13 +36,12 @@ int DibBitsOf(uint8_t colorType, uint8_t bitDepth) {
 
 bool HasRowConversion(uint8_t colorType, uint8_t bitDepth) {
     switch (colorType) {
-        case ColorTypeGrey:
-        case ColorTypePalette:
-            return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
-        case ColorTypeRGB:
-        case ColorTypeGreyAlpha:
-        case ColorTypeRGBAlpha: return bitDepth == 8 || bitDepth == 16;
-        default: return false;
+    case ColorTypeGrey:
+    case ColorTypePalette: return bitDepth == 1 || bitDepth == 2 || bitDepth == 4 || bitDepth == 8 || bitDepth == 16;
+    case ColorTypeRGB:
+    case ColorTypeGreyAlpha:
+    case ColorTypeRGBAlpha: return bitDepth == 8 || bitDepth == 16;
+    default: return false;
     }
 }
 
@@ -65,7 +64,8 @@ void TChunkIHDR::AllocateImage() {
         dib.biPlanes = 1;
         dib.biBitCount = static_cast<uint16_t>(bits);
     }
-    UsesColorTable = h.ColorType == ColorTypeGrey || h.ColorType == ColorTypePalette || h.ColorType == ColorTypeGreyAlpha;
+    UsesColorTable =
+        h.ColorType == ColorTypeGrey || h.ColorType == ColorTypePalette || h.ColorType == ColorTypeGreyAlpha;
     // Refused before anything is allocated: a hostile header must not make us
     // take gigabytes. Both dimensions are at most 65535, so nothing overflows.
     // A refused image leaves an empty header, never a size without pixels.
@@ -133,8 +133,7 @@ void TChunkIHDR::CopyFrom(const TChunk& source) {
     if (from == nullptr) throw EPngError(SPngIncompatibleChunks);
     ImageHeader = from->ImageHeader;
     AllocateImage();
-    if (from->PixelBits && PixelBits)
-        std::memcpy(PixelBits, from->PixelBits, size_t(RowStride) * ImageHeader.Height);
+    if (from->PixelBits && PixelBits) std::memcpy(PixelBits, from->PixelBits, size_t(RowStride) * ImageHeader.Height);
     if (from->HasAlphaPlane() && HasAlphaPlane())
         std::memcpy(AlphaPlane.Data(), from->AlphaPlane.Data(), size_t(ImageHeader.Width) * ImageHeader.Height);
     DibInfo.bmiColors = from->DibInfo.bmiColors;
@@ -186,13 +185,13 @@ bool TChunktRNS::ReadBody(TStream& stream, const TChunkType& type, uint32_t leng
     AlphaValues.fill(255);
     std::copy_n(Body.begin(), BodySize, AlphaValues.begin());
     switch (HeaderOf().ImageHeader.ColorType) {
-        case ColorTypeGrey:
-        case ColorTypeRGB: SingleKey = true; break;
-        case ColorTypePalette:
-            SingleKey = std::count_if(AlphaValues.begin(), AlphaValues.begin() + BodySize,
-                                      [](uint8_t a) { return a != 255; }) == 1;
-            break;
-        default: break;
+    case ColorTypeGrey:
+    case ColorTypeRGB: SingleKey = true; break;
+    case ColorTypePalette:
+        SingleKey =
+            std::count_if(AlphaValues.begin(), AlphaValues.begin() + BodySize, [](uint8_t a) { return a != 255; }) == 1;
+        break;
+    default: break;
     }
     return true;
 }
@@ -202,17 +201,17 @@ TColor TChunktRNS::KeyColor() const {
     auto byte = [this](int i) -> uint8_t { return i < BodySize ? Body[size_t(i)] : 0; };
     const TChunkIHDR& header = HeaderOf();
     switch (header.ImageHeader.ColorType) {
-        case ColorTypeGrey: return RGB(byte(1), byte(1), byte(1));
-        case ColorTypeRGB: return RGB(byte(1), byte(3), byte(5));
-        case ColorTypePalette:
-            for (int i = 0; i < BodySize; ++i) {
-                if (AlphaValues[size_t(i)] == 0) {
-                    const TRGBQuad& c = header.DibInfo.bmiColors[size_t(i)];
-                    return RGB(c.rgbRed, c.rgbGreen, c.rgbBlue);
-                }
+    case ColorTypeGrey: return RGB(byte(1), byte(1), byte(1));
+    case ColorTypeRGB: return RGB(byte(1), byte(3), byte(5));
+    case ColorTypePalette:
+        for (int i = 0; i < BodySize; ++i) {
+            if (AlphaValues[size_t(i)] == 0) {
+                const TRGBQuad& c = header.DibInfo.bmiColors[size_t(i)];
+                return RGB(c.rgbRed, c.rgbGreen, c.rgbBlue);
             }
-            return clBlack;
-        default: return clBlack;
+        }
+        return clBlack;
+    default: return clBlack;
     }
 }
 
@@ -221,28 +220,28 @@ void TChunktRNS::SetKeyColor(TColor color) {
     SingleKey = true;
     const TChunkIHDR& header = HeaderOf();
     switch (header.ImageHeader.ColorType) {
-        case ColorTypeGrey:
-            SetBodySize(2);
-            AlphaValues[1] = GetRValue(color);
-            break;
-        case ColorTypeRGB:
-            SetBodySize(6);
-            AlphaValues[1] = GetRValue(color);
-            AlphaValues[3] = GetGValue(color);
-            AlphaValues[5] = GetBValue(color);
-            break;
-        case ColorTypePalette: {
-            const auto& table = header.DibInfo.bmiColors;
-            const TRGBQuad wanted{GetBValue(color), GetGValue(color), GetRValue(color), 0};
-            const auto found = std::find_if(table.begin(), table.end(), [&](const TRGBQuad& c) {
-                return c.rgbBlue == wanted.rgbBlue && c.rgbGreen == wanted.rgbGreen && c.rgbRed == wanted.rgbRed;
-            });
-            const int index = found == table.end() ? 0 : static_cast<int>(found - table.begin());
-            std::fill_n(AlphaValues.begin(), index, 255);
-            SetBodySize(index + 1);
-            break;
-        }
-        default: break;
+    case ColorTypeGrey:
+        SetBodySize(2);
+        AlphaValues[1] = GetRValue(color);
+        break;
+    case ColorTypeRGB:
+        SetBodySize(6);
+        AlphaValues[1] = GetRValue(color);
+        AlphaValues[3] = GetGValue(color);
+        AlphaValues[5] = GetBValue(color);
+        break;
+    case ColorTypePalette: {
+        const auto& table = header.DibInfo.bmiColors;
+        const TRGBQuad wanted{GetBValue(color), GetGValue(color), GetRValue(color), 0};
+        const auto found = std::find_if(table.begin(), table.end(), [&](const TRGBQuad& c) {
+            return c.rgbBlue == wanted.rgbBlue && c.rgbGreen == wanted.rgbGreen && c.rgbRed == wanted.rgbRed;
+        });
+        const int index = found == table.end() ? 0 : static_cast<int>(found - table.begin());
+        std::fill_n(AlphaValues.begin(), index, 255);
+        SetBodySize(index + 1);
+        break;
+    }
+    default: break;
     }
 }
 

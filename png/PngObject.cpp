@@ -48,23 +48,23 @@ std::unique_ptr<TChunk> TPNGList::Remove(TChunk* chunk) {
 size_t EncodedRowBytes(uint8_t colorType, uint8_t bitDepth, uint64_t width) {
     const uint64_t d = bitDepth;
     switch (colorType) {
-        case ColorTypeGrey:
-        case ColorTypePalette: return static_cast<size_t>((width * d + 7) / 8);
-        case ColorTypeRGB: return static_cast<size_t>(width * d * 3 / 8);
-        case ColorTypeGreyAlpha: return static_cast<size_t>(width * d * 2 / 8);
-        case ColorTypeRGBAlpha: return static_cast<size_t>(width * d * 4 / 8);
-        default: return 0;
+    case ColorTypeGrey:
+    case ColorTypePalette: return static_cast<size_t>((width * d + 7) / 8);
+    case ColorTypeRGB: return static_cast<size_t>(width * d * 3 / 8);
+    case ColorTypeGreyAlpha: return static_cast<size_t>(width * d * 2 / 8);
+    case ColorTypeRGBAlpha: return static_cast<size_t>(width * d * 4 / 8);
+    default: return 0;
     }
 }
 
 int FilterStepOf(uint8_t colorType, uint8_t bitDepth) {
     switch (colorType) {
-        case ColorTypeGrey: return bitDepth == 16 ? 2 : 1;
-        case ColorTypePalette: return 1;
-        case ColorTypeRGB: return bitDepth * 3 / 8;
-        case ColorTypeGreyAlpha: return bitDepth * 2 / 8;
-        case ColorTypeRGBAlpha: return bitDepth * 4 / 8;
-        default: return 0;
+    case ColorTypeGrey: return bitDepth == 16 ? 2 : 1;
+    case ColorTypePalette: return 1;
+    case ColorTypeRGB: return bitDepth * 3 / 8;
+    case ColorTypeGreyAlpha: return bitDepth * 2 / 8;
+    case ColorTypeRGBAlpha: return bitDepth * 4 / 8;
+    default: return 0;
     }
 }
 
@@ -112,14 +112,14 @@ TTransparencyKind TPNGObject::TransparencyKind() const {
     const TChunkIHDR& header = HeaderChunk();
     const TChunktRNS* trns = ChunkList.FirstOf<TChunktRNS>();
     switch (header.ImageHeader.ColorType) {
-        case ColorTypeGrey:
-        case ColorTypeRGB: return trns ? ColorKeyTransparency : NoTransparency;
-        case ColorTypePalette:
-            if (!trns) return NoTransparency;
-            return trns->SingleKey ? ColorKeyTransparency : AlphaTransparency;
-        case ColorTypeGreyAlpha:
-        case ColorTypeRGBAlpha: return AlphaTransparency;
-        default: return NoTransparency;
+    case ColorTypeGrey:
+    case ColorTypeRGB: return trns ? ColorKeyTransparency : NoTransparency;
+    case ColorTypePalette:
+        if (!trns) return NoTransparency;
+        return trns->SingleKey ? ColorKeyTransparency : AlphaTransparency;
+    case ColorTypeGreyAlpha:
+    case ColorTypeRGBAlpha: return AlphaTransparency;
+    default: return NoTransparency;
     }
 }
 

@@ -16,21 +16,21 @@ namespace {
 template <int Step>
 void UnfilterFixed(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n) {
     switch (filter) {
-        case 1:
-            for (size_t i = Step; i < n; ++i) r[i] = uint8_t(r[i] + r[i - Step]);
-            break;
-        case 2:
-            for (size_t i = 0; i < n; ++i) r[i] = uint8_t(r[i] + p[i]);
-            break;
-        case 3:
-            for (size_t i = 0; i < Step && i < n; ++i) r[i] = uint8_t(r[i] + (p[i] >> 1));
-            for (size_t i = Step; i < n; ++i) r[i] = uint8_t(r[i] + ((r[i - Step] + p[i]) >> 1));
-            break;
-        case 4:
-            for (size_t i = 0; i < Step && i < n; ++i) r[i] = uint8_t(r[i] + p[i]);
-            for (size_t i = Step; i < n; ++i) r[i] = uint8_t(r[i] + Paeth(r[i - Step], p[i], p[i - Step]));
-            break;
-        default: break;
+    case 1:
+        for (size_t i = Step; i < n; ++i) r[i] = uint8_t(r[i] + r[i - Step]);
+        break;
+    case 2:
+        for (size_t i = 0; i < n; ++i) r[i] = uint8_t(r[i] + p[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < Step && i < n; ++i) r[i] = uint8_t(r[i] + (p[i] >> 1));
+        for (size_t i = Step; i < n; ++i) r[i] = uint8_t(r[i] + ((r[i - Step] + p[i]) >> 1));
+        break;
+    case 4:
+        for (size_t i = 0; i < Step && i < n; ++i) r[i] = uint8_t(r[i] + p[i]);
+        for (size_t i = Step; i < n; ++i) r[i] = uint8_t(r[i] + Paeth(r[i - Step], p[i], p[i - Step]));
+        break;
+    default: break;
     }
 }
 
@@ -74,16 +74,16 @@ inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
 template <int Step>
 inline __m128i Predict(uint8_t filter, __m128i a, __m128i b, __m128i c) {
     switch (filter) {
-        case 1: return a;
-        case 2: return b;
-        case 3: return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
-        case 4: {
-            const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-            const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
-            const __m128i bOrC = Select(_mm_cmpgt_epi16(pb, pc), c, b);
-            return Select(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), bOrC, a);
-        }
-        default: return _mm_setzero_si128();
+    case 1: return a;
+    case 2: return b;
+    case 3: return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+    case 4: {
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+        const __m128i bOrC = Select(_mm_cmpgt_epi16(pb, pc), c, b);
+        return Select(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), bOrC, a);
+    }
+    default: return _mm_setzero_si128();
     }
 }
 
@@ -137,20 +137,20 @@ void UnfilterPixelPair(uint8_t filter0, uint8_t* r0, uint8_t filter1, uint8_t* r
 
 void UnfilterAny(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n, size_t step) {
     switch (filter) {
-        case 1:
-            for (size_t i = step; i < n; ++i) r[i] = uint8_t(r[i] + r[i - step]);
-            break;
-        case 2:
-            for (size_t i = 0; i < n; ++i) r[i] = uint8_t(r[i] + p[i]);
-            break;
-        case 3:
-            for (size_t i = 0; i < n; ++i) r[i] = uint8_t(r[i] + (((i >= step ? r[i - step] : 0) + p[i]) >> 1));
-            break;
-        case 4:
-            for (size_t i = 0; i < n; ++i)
-                r[i] = uint8_t(r[i] + (i >= step ? Paeth(r[i - step], p[i], p[i - step]) : p[i]));
-            break;
-        default: break;
+    case 1:
+        for (size_t i = step; i < n; ++i) r[i] = uint8_t(r[i] + r[i - step]);
+        break;
+    case 2:
+        for (size_t i = 0; i < n; ++i) r[i] = uint8_t(r[i] + p[i]);
+        break;
+    case 3:
+        for (size_t i = 0; i < n; ++i) r[i] = uint8_t(r[i] + (((i >= step ? r[i - step] : 0) + p[i]) >> 1));
+        break;
+    case 4:
+        for (size_t i = 0; i < n; ++i)
+            r[i] = uint8_t(r[i] + (i >= step ? Paeth(r[i - step], p[i], p[i - step]) : p[i]));
+        break;
+    default: break;
     }
 }
 
@@ -182,7 +182,8 @@ __attribute__((target("ssse3"))) uint32_t SwapRgba8(const uint8_t* src, uint32_t
     const __m128i order = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, 3, 7, 11, 15);
     uint32_t i = 0;
     for (; i + 6 <= count; i += 4) {
-        const __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * size_t(i))), order);
+        const __m128i v =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * size_t(i))), order);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 3 * size_t(i)), v);
         const uint32_t a = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(v, 12)));
         std::memcpy(alpha + i, &a, 4);
@@ -240,22 +241,22 @@ void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step) {
     const uint8_t* p = prev + 1;
 #if TSK_PNG_X86
     switch (step) {
-        case 2: UnfilterPixels<2>(row[0], r, p, rowBytes); return;
-        case 3: UnfilterPixels<3>(row[0], r, p, rowBytes); return;
-        case 4: UnfilterPixels<4>(row[0], r, p, rowBytes); return;
-        case 6: UnfilterPixels<6>(row[0], r, p, rowBytes); return;
-        case 8: UnfilterPixels<8>(row[0], r, p, rowBytes); return;
-        default: break;
+    case 2: UnfilterPixels<2>(row[0], r, p, rowBytes); return;
+    case 3: UnfilterPixels<3>(row[0], r, p, rowBytes); return;
+    case 4: UnfilterPixels<4>(row[0], r, p, rowBytes); return;
+    case 6: UnfilterPixels<6>(row[0], r, p, rowBytes); return;
+    case 8: UnfilterPixels<8>(row[0], r, p, rowBytes); return;
+    default: break;
     }
 #endif
     switch (step) {
-        case 1: UnfilterFixed<1>(row[0], r, p, rowBytes); break;
-        case 2: UnfilterFixed<2>(row[0], r, p, rowBytes); break;
-        case 3: UnfilterFixed<3>(row[0], r, p, rowBytes); break;
-        case 4: UnfilterFixed<4>(row[0], r, p, rowBytes); break;
-        case 6: UnfilterFixed<6>(row[0], r, p, rowBytes); break;
-        case 8: UnfilterFixed<8>(row[0], r, p, rowBytes); break;
-        default: UnfilterAny(row[0], r, p, rowBytes, size_t(step)); break;
+    case 1: UnfilterFixed<1>(row[0], r, p, rowBytes); break;
+    case 2: UnfilterFixed<2>(row[0], r, p, rowBytes); break;
+    case 3: UnfilterFixed<3>(row[0], r, p, rowBytes); break;
+    case 4: UnfilterFixed<4>(row[0], r, p, rowBytes); break;
+    case 6: UnfilterFixed<6>(row[0], r, p, rowBytes); break;
+    case 8: UnfilterFixed<8>(row[0], r, p, rowBytes); break;
+    default: UnfilterAny(row[0], r, p, rowBytes, size_t(step)); break;
     }
 }
 
@@ -265,12 +266,12 @@ bool UnfilterRowPair(uint8_t* row0, uint8_t* row1, const uint8_t* prev, size_t r
     uint8_t* r1 = row1 + 1;
     const uint8_t* p = prev + 1;
     switch (step) {
-        case 2: UnfilterPixelPair<2>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
-        case 3: UnfilterPixelPair<3>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
-        case 4: UnfilterPixelPair<4>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
-        case 6: UnfilterPixelPair<6>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
-        case 8: UnfilterPixelPair<8>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
-        default: break;
+    case 2: UnfilterPixelPair<2>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+    case 3: UnfilterPixelPair<3>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+    case 4: UnfilterPixelPair<4>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+    case 6: UnfilterPixelPair<6>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+    case 8: UnfilterPixelPair<8>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+    default: break;
     }
 #endif
     (void)row0;
@@ -284,48 +285,48 @@ bool UnfilterRowPair(uint8_t* row0, uint8_t* row1, const uint8_t* prev, size_t r
 void TRowConverter::Convert(const uint8_t* src, size_t rowBytes, uint32_t count, uint8_t* dib, uint8_t* alpha,
                             uint32_t start, uint32_t step) const {
     switch (ColorType) {
-        case ColorTypeGrey:
-        case ColorTypePalette:
-            if (BitDepth == 16) {
-                for (uint32_t i = 0, x = start; i < count; ++i, x += step) dib[x] = src[2 * size_t(i)];
-            } else if (BitDepth == 2) {
-                // 2-bit samples live in a 4-bit DIB; grey repeats its two bits so
-                // that 0..3 index the 16-entry grey table at 0, 5, 10, 15.
-                const uint32_t scale = ColorType == ColorTypeGrey ? 5 : 1;
-                for (uint32_t i = 0, x = start; i < count; ++i, x += step) {
-                    const uint32_t v = SampleAt(src, i, 2) * scale;
-                    uint8_t& b = dib[x >> 1];
-                    if (step == 1)
-                        b = (x & 1) ? uint8_t((b & 0xF0) | v) : uint8_t(v << 4);
-                    else
-                        b |= uint8_t((x & 1) ? v : v << 4);
-                }
-            } else if (step == 1) {
-                std::memcpy(dib, src, rowBytes);
-            } else {
-                for (uint32_t i = 0, x = start; i < count; ++i, x += step)
-                    OrSampleAt(dib, x, BitDepth, SampleAt(src, i, BitDepth));
+    case ColorTypeGrey:
+    case ColorTypePalette:
+        if (BitDepth == 16) {
+            for (uint32_t i = 0, x = start; i < count; ++i, x += step) dib[x] = src[2 * size_t(i)];
+        } else if (BitDepth == 2) {
+            // 2-bit samples live in a 4-bit DIB; grey repeats its two bits so
+            // that 0..3 index the 16-entry grey table at 0, 5, 10, 15.
+            const uint32_t scale = ColorType == ColorTypeGrey ? 5 : 1;
+            for (uint32_t i = 0, x = start; i < count; ++i, x += step) {
+                const uint32_t v = SampleAt(src, i, 2) * scale;
+                uint8_t& b = dib[x >> 1];
+                if (step == 1)
+                    b = (x & 1) ? uint8_t((b & 0xF0) | v) : uint8_t(v << 4);
+                else
+                    b |= uint8_t((x & 1) ? v : v << 4);
             }
-            break;
-        case ColorTypeRGB:
-            if (BitDepth == 8)
-                ConvertColor<3, 1, false>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
-            else
-                ConvertColor<3, 2, false>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
-            break;
-        case ColorTypeRGBAlpha:
-            if (BitDepth == 8)
-                ConvertColor<4, 1, true>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
-            else
-                ConvertColor<4, 2, true>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
-            break;
-        case ColorTypeGreyAlpha:
-            if (BitDepth == 8)
-                ConvertGreyAlpha<1>(src, count, dib, alpha, start, step);
-            else
-                ConvertGreyAlpha<2>(src, count, dib, alpha, start, step);
-            break;
-        default: break;
+        } else if (step == 1) {
+            std::memcpy(dib, src, rowBytes);
+        } else {
+            for (uint32_t i = 0, x = start; i < count; ++i, x += step)
+                OrSampleAt(dib, x, BitDepth, SampleAt(src, i, BitDepth));
+        }
+        break;
+    case ColorTypeRGB:
+        if (BitDepth == 8)
+            ConvertColor<3, 1, false>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
+        else
+            ConvertColor<3, 2, false>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
+        break;
+    case ColorTypeRGBAlpha:
+        if (BitDepth == 8)
+            ConvertColor<4, 1, true>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
+        else
+            ConvertColor<4, 2, true>(src, count, dib, alpha, start, step, Gamma, IdentityGamma);
+        break;
+    case ColorTypeGreyAlpha:
+        if (BitDepth == 8)
+            ConvertGreyAlpha<1>(src, count, dib, alpha, start, step);
+        else
+            ConvertGreyAlpha<2>(src, count, dib, alpha, start, step);
+        break;
+    default: break;
     }
 }
 
@@ -333,58 +334,58 @@ void TRowPacker::Pack(const uint8_t* dib, const uint8_t* alpha, uint32_t count, 
                       uint8_t* raw, size_t rowBytes) const {
     const uint8_t* g = InverseGamma;
     switch (ColorType) {
-        case ColorTypeGrey:
-        case ColorTypePalette:
-            if (BitDepth == 16) {
-                for (uint32_t i = 0, x = start; i < count; ++i, x += step) {
-                    raw[2 * size_t(i)] = dib[x];
-                    raw[2 * size_t(i) + 1] = 0;
-                }
-            } else if (step == 1) {
-                std::memcpy(raw, dib, rowBytes);
-            } else {
-                std::memset(raw, 0, rowBytes);
-                for (uint32_t i = 0, x = start; i < count; ++i, x += step)
-                    OrSampleAt(raw, i, BitDepth, SampleAt(dib, x, BitDepth));
-            }
-            break;
-        case ColorTypeRGB:
-        case ColorTypeRGBAlpha: {
-            if (ColorType == ColorTypeRGB && BitDepth == 8) {
-                uint8_t* out = raw;
-                for (uint32_t i = 0, x = start; i < count; ++i, x += step, out += 3) {
-                    const uint8_t* d = dib + 3 * size_t(x);
-                    out[0] = g[d[2]];
-                    out[1] = g[d[1]];
-                    out[2] = g[d[0]];
-                }
-                break;
-            }
-            const bool hasAlpha = ColorType == ColorTypeRGBAlpha;
-            const size_t width = BitDepth / 8;
-            uint8_t* out = raw;
+    case ColorTypeGrey:
+    case ColorTypePalette:
+        if (BitDepth == 16) {
             for (uint32_t i = 0, x = start; i < count; ++i, x += step) {
+                raw[2 * size_t(i)] = dib[x];
+                raw[2 * size_t(i) + 1] = 0;
+            }
+        } else if (step == 1) {
+            std::memcpy(raw, dib, rowBytes);
+        } else {
+            std::memset(raw, 0, rowBytes);
+            for (uint32_t i = 0, x = start; i < count; ++i, x += step)
+                OrSampleAt(raw, i, BitDepth, SampleAt(dib, x, BitDepth));
+        }
+        break;
+    case ColorTypeRGB:
+    case ColorTypeRGBAlpha: {
+        if (ColorType == ColorTypeRGB && BitDepth == 8) {
+            uint8_t* out = raw;
+            for (uint32_t i = 0, x = start; i < count; ++i, x += step, out += 3) {
                 const uint8_t* d = dib + 3 * size_t(x);
-                const uint8_t samples[4] = {g[d[2]], g[d[1]], g[d[0]], hasAlpha ? alpha[x] : uint8_t(0)};
-                for (int c = 0; c < (hasAlpha ? 4 : 3); ++c) {
-                    *out++ = samples[c];
-                    if (width == 2) *out++ = 0;
-                }
+                out[0] = g[d[2]];
+                out[1] = g[d[1]];
+                out[2] = g[d[0]];
             }
             break;
         }
-        case ColorTypeGreyAlpha: {
-            const bool wide = BitDepth == 16;
-            uint8_t* out = raw;
-            for (uint32_t i = 0, x = start; i < count; ++i, x += step) {
-                *out++ = dib[x];
-                if (wide) *out++ = 0;
-                *out++ = alpha[x];
-                if (wide) *out++ = 0;
+        const bool hasAlpha = ColorType == ColorTypeRGBAlpha;
+        const size_t width = BitDepth / 8;
+        uint8_t* out = raw;
+        for (uint32_t i = 0, x = start; i < count; ++i, x += step) {
+            const uint8_t* d = dib + 3 * size_t(x);
+            const uint8_t samples[4] = {g[d[2]], g[d[1]], g[d[0]], hasAlpha ? alpha[x] : uint8_t(0)};
+            for (int c = 0; c < (hasAlpha ? 4 : 3); ++c) {
+                *out++ = samples[c];
+                if (width == 2) *out++ = 0;
             }
-            break;
         }
-        default: break;
+        break;
+    }
+    case ColorTypeGreyAlpha: {
+        const bool wide = BitDepth == 16;
+        uint8_t* out = raw;
+        for (uint32_t i = 0, x = start; i < count; ++i, x += step) {
+            *out++ = dib[x];
+            if (wide) *out++ = 0;
+            *out++ = alpha[x];
+            if (wide) *out++ = 0;
+        }
+        break;
+    }
+    default: break;
     }
 }
 

@@ -48,7 +48,7 @@ struct TRowConverter {
     uint8_t ColorType = 0;
     uint8_t BitDepth = 0;
     const uint8_t* Gamma = nullptr;  // 256 entries, colour samples only
-    bool IdentityGamma = false;       // Gamma maps every sample to itself
+    bool IdentityGamma = false;      // Gamma maps every sample to itself
     void Convert(const uint8_t* src, size_t rowBytes, uint32_t count, uint8_t* dib, uint8_t* alpha,
                  uint32_t startColumn, uint32_t columnStep) const;
 };

@@ -38,7 +38,9 @@ bool Head::Has(size_t offset, const std::string& text) const {
 }
 
 void JsonObject::Add(const std::string& key, int64_t value) { members_.emplace_back(key, std::to_string(value)); }
-void JsonObject::Add(const std::string& key, const std::string& value) { members_.emplace_back(key, JsonString(value)); }
+void JsonObject::Add(const std::string& key, const std::string& value) {
+    members_.emplace_back(key, JsonString(value));
+}
 void JsonObject::Add(const std::string& key, bool value) { members_.emplace_back(key, value ? "true" : "false"); }
 void JsonObject::AddRaw(const std::string& key, const std::string& json) { members_.emplace_back(key, json); }
 
@@ -94,7 +96,8 @@ Arguments ParseArguments(const std::vector<std::string>& args, const std::vector
 }
 
 int ParseCount(const std::string& name, const std::string& value) {
-    if (value.empty() || value.size() > 9 || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (value.empty() || value.size() > 9 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw UsageError("option " + name + " needs a number");
     return std::stoi(value);
 }

@@ -21,8 +21,7 @@ public:
     explicit FileSource(int fd) : fd_(fd) {}
     int64_t Read(void* buffer, uint32_t count) override {
         ssize_t n;
-        while ((n = ::read(fd_, buffer, count)) < 0 && errno == EINTR) {
-        }
+        while ((n = ::read(fd_, buffer, count)) < 0 && errno == EINTR) {}
         return n;
     }
 

@@ -15,9 +15,9 @@ namespace {
 
 const char* VersionName(TGIFFormatVersion version) {
     switch (version) {
-        case fv87a: return "87a";
-        case fv89a: return "89a";
-        case fvNone: break;
+    case fv87a: return "87a";
+    case fv89a: return "89a";
+    case fvNone: break;
     }
     return "none";
 }

@@ -63,10 +63,11 @@ void CheckPicture(const std::string& path, TFileStream& file, const char* role) 
     const bool shown = file.Size() >= static_cast<int64_t>(kSignatureSize) &&
                        RecognisePicture(ReadSignature(file)) != TPictureKind::None;
     if (!shown)
-        throw Exception(Format("Cannot pack %s as the %s picture: the viewer shows only GIF (\"GIF\" at byte 0), "
-                               "JPEG (\"JFIF\" at byte 6), BMP (\"BM\" at byte 0) and PNG (\"PNG\" at byte 1) "
-                               "files, told by their first ten bytes",
-                               path.c_str(), role));
+        throw Exception(
+            Format("Cannot pack %s as the %s picture: the viewer shows only GIF (\"GIF\" at byte 0), "
+                   "JPEG (\"JFIF\" at byte 6), BMP (\"BM\" at byte 0) and PNG (\"PNG\" at byte 1) "
+                   "files, told by their first ten bytes",
+                   path.c_str(), role));
 }
 
 void CheckFurtherName(const std::string& path, const std::string& name, const std::vector<PackMember>& members) {
@@ -76,13 +77,14 @@ void CheckFurtherName(const std::string& path, const std::string& name, const st
         throw Exception(Format("Cannot pack %s: a member name may not hold \"\\\"", path.c_str()));
     for (const PictureRole& role : kRoles)
         if (SameMemberName(name, role.Member))
-            throw Exception(Format("Cannot pack %s as a further member: the viewer reads \"%s\" as its own "
-                                   "picture; give it with %s",
-                                   path.c_str(), role.Member, role.Option));
+            throw Exception(
+                Format("Cannot pack %s as a further member: the viewer reads \"%s\" as its own "
+                       "picture; give it with %s",
+                       path.c_str(), role.Member, role.Option));
     for (const PackMember& m : members)
         if (SameMemberName(name, m.Name))
-            throw Exception(Format("Cannot pack %s: the package already has a member named \"%s\"", path.c_str(),
-                                   m.Name.c_str()));
+            throw Exception(
+                Format("Cannot pack %s: the package already has a member named \"%s\"", path.c_str(), m.Name.c_str()));
 }
 
 // The cabinet file is only created at the end: a folder that is not there

@@ -7,7 +7,9 @@ namespace tsk::tool {
 
 namespace {
 
-bool IsJPEGMarker(const Head& h) { return h.Bytes.size() >= 3 && h.Bytes[0] == 0xFF && h.Bytes[1] == 0xD8 && h.Bytes[2] == 0xFF; }
+bool IsJPEGMarker(const Head& h) {
+    return h.Bytes.size() >= 3 && h.Bytes[0] == 0xFF && h.Bytes[1] == 0xD8 && h.Bytes[2] == 0xFF;
+}
 
 void BitmapInfo(const std::string&, TGraphic* picture, JsonObject& out) {
     const auto& bitmap = static_cast<const TBitmap&>(*picture);

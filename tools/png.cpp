@@ -25,9 +25,9 @@ std::string Utf8FromLatin1(const std::string& text) {
 
 const char* TransparencyName(TTransparencyKind kind) {
     switch (kind) {
-        case NoTransparency: return "none";
-        case ColorKeyTransparency: return "colorKey";
-        case AlphaTransparency: return "alpha";
+    case NoTransparency: return "none";
+    case ColorKeyTransparency: return "colorKey";
+    case AlphaTransparency: return "alpha";
     }
     return "none";
 }

@@ -60,8 +60,8 @@ int Preview(const std::vector<std::string>& args) {
     TPicture today, startMenu;
     {
         TScratchFolder folder;
-        OpenThemePackage(a.Positional[0], folder.Path(), {.Today = &today, .StartMenu = &startMenu,
-                                                         .SetTodayVisible = {}, .SetStartMenuVisible = {}});
+        OpenThemePackage(a.Positional[0], folder.Path(),
+                         {.Today = &today, .StartMenu = &startMenu, .SetTodayVisible = {}, .SetStartMenuVisible = {}});
     }
     const std::unique_ptr<TBitmap> preview = RenderPreview(today, a.Has("--start") ? &startMenu : nullptr);
     // A thumbnail for scripts: run-length matching over Sub-filtered rows is

@@ -13,8 +13,7 @@ namespace tsk {
 namespace {
 
 template <typename T>
-std::unique_ptr<TGraphic> New()
-{
+std::unique_ptr<TGraphic> New() {
     return std::make_unique<T>();
 }
 
@@ -29,18 +28,14 @@ const TSaveAsTarget kTargets[] = {
 
 }  // namespace
 
-const TSaveAsTarget& SaveAsTarget(TSaveAsFormat format)
-{
+const TSaveAsTarget& SaveAsTarget(TSaveAsFormat format) {
     return *std::find_if(std::begin(kTargets), std::end(kTargets),
                          [format](const TSaveAsTarget& t) { return t.Format == format; });
 }
 
-const TSaveAsTarget* SaveAsTargetOfExtension(std::string extension)
-{
-    if (!extension.empty() && extension.front() == '.')
-        extension.erase(0, 1);
-    for (char& c : extension)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+const TSaveAsTarget* SaveAsTargetOfExtension(std::string extension) {
+    if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const TSaveAsTarget& target : kTargets)
         if (std::find(target.Extensions.begin(), target.Extensions.end(), extension) != target.Extensions.end())
             return &target;
@@ -48,8 +43,7 @@ const TSaveAsTarget* SaveAsTargetOfExtension(std::string extension)
 }
 
 std::unique_ptr<TGraphic> SaveShownPicture(const TGraphic* shown, const TSaveAsTarget& target,
-                                           const std::string& path)
-{
+                                           const std::string& path) {
     auto bitmap = std::make_unique<TBitmap>();
     const TGraphic* source = shown;
     if (target.ViaBitmap) {

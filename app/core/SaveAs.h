@@ -37,7 +37,6 @@ const TSaveAsTarget* SaveAsTargetOfExtension(std::string extension);
 // target's chain and saves it to path. The file is created before encoding,
 // so a failure leaves it as far as it was written. Returns the object that
 // saved, for a caller that shows it.
-std::unique_ptr<TGraphic> SaveShownPicture(const TGraphic* shown, const TSaveAsTarget& target,
-                                           const std::string& path);
+std::unique_ptr<TGraphic> SaveShownPicture(const TGraphic* shown, const TSaveAsTarget& target, const std::string& path);
 
 }  // namespace tsk

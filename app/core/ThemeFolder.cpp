@@ -14,50 +14,37 @@ namespace tsk {
 
 namespace {
 
-std::string BaseFolder()
-{
+std::string BaseFolder() {
     for (const char* name : {"TEMP", "TMPDIR"}) {
         const std::optional<std::string> value = GetEnvironmentVariable(name);
-        if (value && !value->empty())
-            return *value;
+        if (value && !value->empty()) return *value;
     }
     return "/tmp";
 }
 
-std::string Join(const std::string& folder, const std::string& name)
-{
+std::string Join(const std::string& folder, const std::string& name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-[[noreturn]] void Refuse(const std::string& path, const std::string& why)
-{
+[[noreturn]] void Refuse(const std::string& path, const std::string& why) {
     throw ETempFolder("The temporary folder \"" + path + "\" " + why + "; nothing was unpacked");
 }
 
 }  // namespace
 
-std::string ThemeFolderPath()
-{
-    return Join(BaseFolder(), "tskview-" + std::to_string(::getuid()));
-}
+std::string ThemeFolderPath() { return Join(BaseFolder(), "tskview-" + std::to_string(::getuid())); }
 
-void CheckPrivateFolder(const std::string& path)
-{
+void CheckPrivateFolder(const std::string& path) {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
-        Refuse(path, std::string("cannot be read: ") + std::strerror(errno));
-    if (S_ISLNK(st.st_mode))
-        Refuse(path, "is a symbolic link");
-    if (!S_ISDIR(st.st_mode))
-        Refuse(path, "is not a folder");
-    if (st.st_uid != ::getuid())
-        Refuse(path, "belongs to another user");
+    if (::lstat(path.c_str(), &st) != 0) Refuse(path, std::string("cannot be read: ") + std::strerror(errno));
+    if (S_ISLNK(st.st_mode)) Refuse(path, "is a symbolic link");
+    if (!S_ISDIR(st.st_mode)) Refuse(path, "is not a folder");
+    if (st.st_uid != ::getuid()) Refuse(path, "belongs to another user");
     if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         Refuse(path, Format("is open to other users (mode %03o)", static_cast<unsigned>(st.st_mode & 0777)));
 }
 
-std::string ThemeFolder()
-{
+std::string ThemeFolder() {
     const std::string path = ThemeFolderPath();
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
         Refuse(path, std::string("cannot be created: ") + std::strerror(errno));
@@ -65,19 +52,16 @@ std::string ThemeFolder()
     return path;
 }
 
-TScratchFolder::TScratchFolder()
-{
+TScratchFolder::TScratchFolder() {
     std::string pattern = Join(BaseFolder(), "tskview-" + std::to_string(::getuid()) + "-XXXXXX");
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkdtemp makes the folder with mode 0700 under a name nobody held.
-    if (!::mkdtemp(name.data()))
-        Refuse(pattern, std::string("cannot be created: ") + std::strerror(errno));
+    if (!::mkdtemp(name.data())) Refuse(pattern, std::string("cannot be created: ") + std::strerror(errno));
     path_ = name.data();
 }
 
-TScratchFolder::~TScratchFolder()
-{
+TScratchFolder::~TScratchFolder() {
     // Links inside are removed, never followed.
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);

@@ -10,8 +10,7 @@ namespace tsk {
 
 namespace {
 
-std::string Join(const std::string& folder, const std::string& name)
-{
+std::string Join(const std::string& folder, const std::string& name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
@@ -29,8 +28,7 @@ constexpr TSignatureTest kSignatures[] = {
     {1, "PNG", TPictureKind::PNG},
 };
 
-TGraphic* SharedPicture(TThemePictures& pictures, TPictureKind kind)
-{
+TGraphic* SharedPicture(TThemePictures& pictures, TPictureKind kind) {
     switch (kind) {
     case TPictureKind::GIF: return &pictures.GIF;
     case TPictureKind::JPEG: return &pictures.JPEG;
@@ -41,38 +39,30 @@ TGraphic* SharedPicture(TThemePictures& pictures, TPictureKind kind)
 
 }  // namespace
 
-void DeleteThemeMembers(const std::string& folder)
-{
+void DeleteThemeMembers(const std::string& folder) {
     for (const char* name : {StartMenuMember, TodayMember, StaleMember})
-        for (const TSearchRec& entry : FindFiles(folder, name))
-            DeleteFile(Join(folder, entry.Name));
+        for (const TSearchRec& entry : FindFiles(folder, name)) DeleteFile(Join(folder, entry.Name));
 }
 
-void UnpackPackage(const std::string& package, const std::string& folder)
-{
+void UnpackPackage(const std::string& package, const std::string& folder) {
     TSTCabReader reader;
     reader.ExtractCabinet(package, folder);
 }
 
-std::string MemberPath(const std::string& folder, const std::string& name)
-{
+std::string MemberPath(const std::string& folder, const std::string& name) {
     const std::vector<TSearchRec> found = FindFiles(folder, name);
     const auto exact = std::find_if(found.begin(), found.end(), [&](const TSearchRec& e) { return e.Name == name; });
-    if (exact != found.end() || found.empty())
-        return Join(folder, name);
+    if (exact != found.end() || found.empty()) return Join(folder, name);
     return Join(folder, found.front().Name);
 }
 
-TPictureKind RecognisePicture(const TSignature& head)
-{
+TPictureKind RecognisePicture(const TSignature& head) {
     for (const TSignatureTest& test : kSignatures)
-        if (std::memcmp(head.data() + test.Offset, test.Text, std::strlen(test.Text)) == 0)
-            return test.Kind;
+        if (std::memcmp(head.data() + test.Offset, test.Text, std::strlen(test.Text)) == 0) return test.Kind;
     return TPictureKind::None;
 }
 
-const char* PictureKindName(TPictureKind kind)
-{
+const char* PictureKindName(TPictureKind kind) {
     switch (kind) {
     case TPictureKind::GIF: return "GIF";
     case TPictureKind::JPEG: return "JPEG";
@@ -83,16 +73,14 @@ const char* PictureKindName(TPictureKind kind)
     return "none";
 }
 
-TSignature ReadSignature(TStream& stream)
-{
+TSignature ReadSignature(TStream& stream) {
     TSignature head{};
     stream.ReadBuffer(head.data(), head.size());
     stream.SetPosition(0);
     return head;
 }
 
-std::unique_ptr<TGraphic> NewPicture(TPictureKind kind)
-{
+std::unique_ptr<TGraphic> NewPicture(TPictureKind kind) {
     switch (kind) {
     case TPictureKind::GIF: return std::make_unique<TGIFImage>();
     case TPictureKind::JPEG: return std::make_unique<TJPEGImage>();
@@ -104,12 +92,10 @@ std::unique_ptr<TGraphic> NewPicture(TPictureKind kind)
 }
 
 TPictureKind LoadMember(const std::string& path, TPicture& holder, TThemePictures& pictures,
-                        const std::function<void()>& beforeLoad)
-{
+                        const std::function<void()>& beforeLoad) {
     TFileStream file(path, TFileStream::fmOpenRead);
     const TPictureKind kind = RecognisePicture(ReadSignature(file));
-    if (beforeLoad)
-        beforeLoad();
+    if (beforeLoad) beforeLoad();
     if (kind == TPictureKind::BMP) {
         // Loaded aside and then handed over, so that a bitmap the platform
         // refuses leaves the holder's previous picture in place.
@@ -123,42 +109,35 @@ TPictureKind LoadMember(const std::string& path, TPicture& holder, TThemePicture
     return kind;
 }
 
-void OpenThemePackage(const std::string& package, const std::string& folder, const TPreviewTarget& target)
-{
+void OpenThemePackage(const std::string& package, const std::string& folder, const TPreviewTarget& target) {
     TThemePictures pictures;
     DeleteThemeMembers(folder);
     UnpackPackage(package, folder);
     const auto set = [](const std::function<void(bool)>& setVisible, bool visible) {
-        if (setVisible)
-            setVisible(visible);
+        if (setVisible) setVisible(visible);
     };
-    LoadMember(MemberPath(folder, TodayMember), *target.Today, pictures,
-               [&] { set(target.SetTodayVisible, false); });
+    LoadMember(MemberPath(folder, TodayMember), *target.Today, pictures, [&] { set(target.SetTodayVisible, false); });
     set(target.SetTodayVisible, true);
     LoadMember(MemberPath(folder, StartMenuMember), *target.StartMenu, pictures,
                [&] { set(target.SetStartMenuVisible, false); });
     set(target.SetStartMenuVisible, false);
 }
 
-TRect CentredRect(int boxWidth, int boxHeight, int width, int height)
-{
+TRect CentredRect(int boxWidth, int boxHeight, int width, int height) {
     const int left = (boxWidth - width) / 2, top = (boxHeight - height) / 2;
     return Rect(left, top, left + width, top + height);
 }
 
-std::unique_ptr<TBitmap> RenderPreview(TPicture& today, TPicture* startMenu)
-{
+std::unique_ptr<TBitmap> RenderPreview(TPicture& today, TPicture* startMenu) {
     auto preview = std::make_unique<TBitmap>(kPreviewWidth, kPreviewHeight, TPixelFormat::pf24bit);
     TCanvas& canvas = preview->Canvas();
     canvas.Brush.Color = clBlack;
     canvas.FillRect(Rect(0, 0, kPreviewWidth, kPreviewHeight));
     const auto draw = [&](TPicture& picture, const TRect& rect) {
         TGraphic* graphic = picture.Graphic();
-        if (!graphic)
-            return;
+        if (!graphic) return;
         // A still picture: the first frame, with no painter started.
-        if (auto* gif = dynamic_cast<TGIFImage*>(graphic))
-            gif->PaintOptions.Exclude(poPlayFrames);
+        if (auto* gif = dynamic_cast<TGIFImage*>(graphic)) gif->PaintOptions.Exclude(poPlayFrames);
         canvas.StretchDraw(rect, *graphic);
     };
     draw(today, CentredRect(kPreviewWidth, kPreviewHeight, today.Width(), today.Height()));

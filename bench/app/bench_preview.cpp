@@ -30,15 +30,11 @@ namespace fs = std::filesystem;
 using namespace tsk::bench;
 
 // ImageMagick itself, not a wrapper that may stand before it in PATH.
-std::string ImageMagickConvert()
-{
-    return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
-}
+std::string ImageMagickConvert() { return fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert"; }
 
 // Smooth gradients with some noise: what a wallpaper photo looks like to a
 // codec.
-std::unique_ptr<tsk::TBitmap> Wallpaper(int width, int height, uint32_t seed)
-{
+std::unique_ptr<tsk::TBitmap> Wallpaper(int width, int height, uint32_t seed) {
     Random r(seed);
     auto bitmap = std::make_unique<tsk::TBitmap>(width, height, tsk::TPixelFormat::pf24bit);
     for (int y = 0; y < height; ++y) {
@@ -54,13 +50,9 @@ std::unique_ptr<tsk::TBitmap> Wallpaper(int width, int height, uint32_t seed)
     return bitmap;
 }
 
-void Save(tsk::TGraphic& picture, const std::string& path)
-{
-    picture.SaveToFilePath(path);
-}
+void Save(tsk::TGraphic& picture, const std::string& path) { picture.SaveToFilePath(path); }
 
-void WritePicture(tsk::TPictureKind kind, const tsk::TBitmap& bitmap, const std::string& path)
-{
+void WritePicture(tsk::TPictureKind kind, const tsk::TBitmap& bitmap, const std::string& path) {
     switch (kind) {
     case tsk::TPictureKind::GIF: {
         tsk::TGIFImage gif;
@@ -95,13 +87,11 @@ struct Inputs {
     ~Inputs() { fs::remove_all(root); }
 };
 
-const Inputs& GetInputs()
-{
+const Inputs& GetInputs() {
     static Inputs in = [] {
         Inputs made;
         char dir[] = "/tmp/bench_previewXXXXXX";
-        if (!::mkdtemp(dir))
-            throw std::runtime_error("cannot make a temporary folder");
+        if (!::mkdtemp(dir)) throw std::runtime_error("cannot make a temporary folder");
         made.root = dir;
         for (const tsk::TPictureKind kind : kKinds) {
             const std::string name = tsk::PictureKindName(kind);
@@ -110,8 +100,8 @@ const Inputs& GetInputs()
             WritePicture(kind, *Wallpaper(240, 320, 1), staging + "/tdywater.001");
             WritePicture(kind, *Wallpaper(152, 287, 2), staging + "/0stwater.002");
             const std::string package = made.root + "/" + name + ".tsk";
-            if (RunProgram({"sh", "-c", "cd '" + staging + "' && gcab -c -z '" + package +
-                                            "' tdywater.001 0stwater.002"}) != 0)
+            if (RunProgram({"sh", "-c",
+                            "cd '" + staging + "' && gcab -c -z '" + package + "' tdywater.001 0stwater.002"}) != 0)
                 throw std::runtime_error("gcab failed (is it installed?)");
             made.packages.push_back(package);
         }
@@ -120,22 +110,20 @@ const Inputs& GetInputs()
     return in;
 }
 
-void BM_ClickToPreview(benchmark::State& state)
-{
+void BM_ClickToPreview(benchmark::State& state) {
     const Inputs& in = GetInputs();
     const std::string& package = in.packages[static_cast<size_t>(state.range(0))];
     tsk::TScratchFolder folder;
     for (auto _ : state) {
         tsk::TPicture today, start;
-        tsk::OpenThemePackage(package, folder.Path(), {.Today = &today, .StartMenu = &start,
-                                                       .SetTodayVisible = {}, .SetStartMenuVisible = {}});
+        tsk::OpenThemePackage(package, folder.Path(),
+                              {.Today = &today, .StartMenu = &start, .SetTodayVisible = {}, .SetStartMenuVisible = {}});
         benchmark::DoNotOptimize(tsk::RenderPreview(today, nullptr));
     }
     state.SetLabel(tsk::PictureKindName(kKinds[state.range(0)]));
 }
 
-void BM_ToolPreview(benchmark::State& state)
-{
+void BM_ToolPreview(benchmark::State& state) {
     const Inputs& in = GetInputs();
     const std::string& package = in.packages[static_cast<size_t>(state.range(0))];
     const std::string out = in.root + "/tool.png";
@@ -147,8 +135,7 @@ void BM_ToolPreview(benchmark::State& state)
     state.SetLabel(tsk::PictureKindName(kKinds[state.range(0)]));
 }
 
-void BM_CabextractConvert(benchmark::State& state)
-{
+void BM_CabextractConvert(benchmark::State& state) {
     const Inputs& in = GetInputs();
     const std::string& package = in.packages[static_cast<size_t>(state.range(0))];
     const std::string dir = in.root + "/pipeline", out = in.root + "/pipeline.png";
@@ -165,11 +152,25 @@ void BM_CabextractConvert(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_ClickToPreview)->DenseRange(0, 3)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(9)
+BENCHMARK(BM_ClickToPreview)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(9)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_ToolPreview)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CabextractConvert)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20)
-    ->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ToolPreview)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CabextractConvert)
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -62,12 +62,12 @@ const Inputs& GetInputs() {
         }
         fs::create_directories(dir);
         constexpr size_t MB = 1 << 20;
-        in.big = MakeCabinet(dir, "cabinet-20mb-mszip.cab",
-                             {{"text.txt", Text(10 * MB, 1)}, {"signal.bin", Walk(6 * MB, 2)},
-                              {"noise.bin", Noise(4 * MB, 3)}});
-        in.theme = MakeCabinet(dir, "theme-package.tsk",
-                               {{"tdywater.001", Walk(230454, 4)}, {"0stwater.002", Walk(131126, 5)},
-                                {"readme.txt", Text(2000, 6)}});
+        in.big = MakeCabinet(
+            dir, "cabinet-20mb-mszip.cab",
+            {{"text.txt", Text(10 * MB, 1)}, {"signal.bin", Walk(6 * MB, 2)}, {"noise.bin", Noise(4 * MB, 3)}});
+        in.theme = MakeCabinet(
+            dir, "theme-package.tsk",
+            {{"tdywater.001", Walk(230454, 4)}, {"0stwater.002", Walk(131126, 5)}, {"readme.txt", Text(2000, 6)}});
         in.out = dir + "/out";
         return in;
     }();

@@ -33,7 +33,8 @@ Bytes MakePixels(int width, int height, unsigned seed) {
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const double v = 128 + 70 * std::sin(x * 0.0031 + y * 0.0017) + 50 * std::cos(y * 0.0043 - x * 0.0011);
-            pixels[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::clamp(v + int(noise() % 5) - 2, 0.0, 255.0));
+            pixels[static_cast<size_t>(y) * width + x] =
+                static_cast<uint8_t>(std::clamp(v + int(noise() % 5) - 2, 0.0, 255.0));
         }
     return pixels;
 }

@@ -27,8 +27,8 @@ constexpr int kFrames = 60;
 std::unique_ptr<TGIFImage> MakeAnimation() {
     auto image = std::make_unique<TGIFImage>();
     for (int i = 0; i < 256; ++i)
-        image->ScreenHeader->GlobalColors->AppendColor(RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i),
-                                                          static_cast<uint8_t>(i ^ 0x5A)));
+        image->ScreenHeader->GlobalColors->AppendColor(
+            RGB(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i ^ 0x5A)));
     std::mt19937 random(20240601);
     for (int f = 0; f < kFrames; ++f) {
         auto frame = std::make_unique<TGIFSubImage>(image.get());
@@ -56,9 +56,9 @@ double ProcessCpuSeconds() {
 }
 
 void Report(benchmark::State& state, double cpuSeconds) {
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["cpu_ms_per_frame"] =
-        1000.0 * cpuSeconds / (static_cast<double>(state.iterations()) * kFrames);
+    state.counters["fps"] =
+        benchmark::Counter(static_cast<double>(kFrames), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["cpu_ms_per_frame"] = 1000.0 * cpuSeconds / (static_cast<double>(state.iterations()) * kFrames);
 }
 
 // Frame bitmaps made in an earlier pass are kept, as a running animation
@@ -69,7 +69,8 @@ void PaintOnCallersThread(benchmark::State& state, bool cold) {
     TGIFPaintOptions options = image->PaintOptions;
     options.Exclude(poThreaded).Exclude(poRepeat);
     TGIFPainter* slot = nullptr;
-    if (!cold) image->CreatePainter(&slot, target.Canvas(), options, Rect(0, 0, kSize, kSize), &ImmediatePainterClock());
+    if (!cold)
+        image->CreatePainter(&slot, target.Canvas(), options, Rect(0, 0, kSize, kSize), &ImmediatePainterClock());
     double cpu = 0;
     for (auto _ : state) {
         if (cold) {

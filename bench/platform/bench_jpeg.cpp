@@ -60,24 +60,24 @@ const std::vector<uint8_t>& Input() {
 
 // libjpeg-turbo alone, into rows of the same layout (padded to 4 bytes).
 void LibjpegDecode(const std::vector<uint8_t>& data, uint8_t* pixels, size_t stride) {
-        jpeg_decompress_struct d{};
-        jpeg_error_mgr err{};
-        d.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&d);
-        jpeg_mem_src(&d, data.data(), static_cast<unsigned long>(data.size()));
-        jpeg_read_header(&d, TRUE);
-        d.dct_method = JDCT_FLOAT;
-        d.do_block_smoothing = TRUE;
-        d.out_color_space = JCS_EXT_BGR;
-        jpeg_start_decompress(&d);
-        JSAMPROW rows[16];
-        while (d.output_scanline < d.output_height) {
-            const int n = std::min<int>(16, static_cast<int>(d.output_height - d.output_scanline));
-            for (int i = 0; i < n; ++i) rows[i] = pixels + (d.output_scanline + i) * stride;
-            jpeg_read_scanlines(&d, rows, static_cast<JDIMENSION>(n));
-        }
-        jpeg_finish_decompress(&d);
-        jpeg_destroy_decompress(&d);
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr err{};
+    d.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&d);
+    jpeg_mem_src(&d, data.data(), static_cast<unsigned long>(data.size()));
+    jpeg_read_header(&d, TRUE);
+    d.dct_method = JDCT_FLOAT;
+    d.do_block_smoothing = TRUE;
+    d.out_color_space = JCS_EXT_BGR;
+    jpeg_start_decompress(&d);
+    JSAMPROW rows[16];
+    while (d.output_scanline < d.output_height) {
+        const int n = std::min<int>(16, static_cast<int>(d.output_height - d.output_scanline));
+        for (int i = 0; i < n; ++i) rows[i] = pixels + (d.output_scanline + i) * stride;
+        jpeg_read_scanlines(&d, rows, static_cast<JDIMENSION>(n));
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
 }
 
 constexpr size_t kStride = (static_cast<size_t>(kWidth) * 3 + 3) & ~size_t{3};

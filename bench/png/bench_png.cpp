@@ -38,8 +38,8 @@ uint8_t Wave(int x, int y, int channel, std::mt19937& noise) {
 struct Input {
     int colorType, bitDepth, interlace;
     Bytes file;
-    Bytes idat;        // all IDAT data, concatenated
-    size_t inflated;   // size of the filtered rows
+    Bytes idat;       // all IDAT data, concatenated
+    size_t inflated;  // size of the filtered rows
 };
 
 void WriteToVector(png_structp png, png_bytep data, png_size_t length) {
@@ -61,7 +61,8 @@ Bytes EncodeWithLibpng(int colorType, int bitDepth, int interlace, const Bytes& 
                  PNG_FILTER_TYPE_DEFAULT);
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
         png_color palette[256];
-        for (int i = 0; i < 256; ++i) palette[i] = {png_byte((i >> 5) * 36), png_byte(((i >> 2) & 7) * 36), png_byte((i & 3) * 85)};
+        for (int i = 0; i < 256; ++i)
+            palette[i] = {png_byte((i >> 5) * 36), png_byte(((i >> 2) & 7) * 36), png_byte((i & 3) * 85)};
         png_set_PLTE(png, info, palette, 256);
     }
     png_set_filter(png, 0, filters);
@@ -86,7 +87,8 @@ Bytes PixelRows(int colorType, int bitDepth, size_t& rowBytes) {
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
             if (colorType == PNG_COLOR_TYPE_PALETTE) {
-                *p++ = uint8_t((Wave(x, y, 0, noise) >> 5) << 5 | (Wave(x, y, 1, noise) >> 5) << 2 | Wave(x, y, 2, noise) >> 6);
+                *p++ = uint8_t((Wave(x, y, 0, noise) >> 5) << 5 | (Wave(x, y, 1, noise) >> 5) << 2 |
+                               Wave(x, y, 2, noise) >> 6);
             } else if (bitDepth == 16) {
                 const unsigned v = Wave(x, y, 0, noise) * 256u + (noise() & 0xFF);
                 *p++ = uint8_t(v);
@@ -101,8 +103,9 @@ Bytes PixelRows(int colorType, int bitDepth, size_t& rowBytes) {
 Input MakeInput(int colorType, int bitDepth, int interlace) {
     size_t rowBytes = 0;
     const Bytes rows = PixelRows(colorType, bitDepth, rowBytes);
-    Input in{colorType, bitDepth, interlace, EncodeWithLibpng(colorType, bitDepth, interlace, rows, rowBytes,
-                                                              PNG_ALL_FILTERS, 6), {}, 0};
+    Input in{colorType, bitDepth,
+             interlace, EncodeWithLibpng(colorType, bitDepth, interlace, rows, rowBytes, PNG_ALL_FILTERS, 6),
+             {},        0};
     size_t at = 8;
     while (at + 12 <= in.file.size()) {
         const uint32_t length = uint32_t(in.file[at]) << 24 | uint32_t(in.file[at + 1]) << 16 |
@@ -119,11 +122,11 @@ const Input& InputOf(const std::string& name) {
     static std::map<std::string, Input> inputs;
     auto found = inputs.find(name);
     if (found != inputs.end()) return found->second;
-    Input in = name == "RGB8"      ? MakeInput(PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE)
-               : name == "RGBA8"   ? MakeInput(PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_NONE)
+    Input in = name == "RGB8"       ? MakeInput(PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_NONE)
+               : name == "RGBA8"    ? MakeInput(PNG_COLOR_TYPE_RGBA, 8, PNG_INTERLACE_NONE)
                : name == "Palette8" ? MakeInput(PNG_COLOR_TYPE_PALETTE, 8, PNG_INTERLACE_NONE)
-               : name == "Grey16"  ? MakeInput(PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE)
-                                   : MakeInput(PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_ADAM7);
+               : name == "Grey16"   ? MakeInput(PNG_COLOR_TYPE_GRAY, 16, PNG_INTERLACE_NONE)
+                                    : MakeInput(PNG_COLOR_TYPE_RGB, 8, PNG_INTERLACE_ADAM7);
     return inputs.emplace(name, std::move(in)).first->second;
 }
 
@@ -283,9 +286,10 @@ public:
         const double png = get("Encode/RGB8/Sub/7/libpng");
         const double pngDefault = get("Encode/RGB8/Sub/7/libpng_default_strategy");
         if (ours != 0 && png != 0 && pngDefault != 0)
-            std::printf("\nencode RGB8 Sub 7: ours %.1fms, libpng %.1fms (ratio %.2f), libpng with the default "
-                        "strategy %.1fms (ratio %.2f)\n",
-                        ours, png, ours / png, pngDefault, ours / pngDefault);
+            std::printf(
+                "\nencode RGB8 Sub 7: ours %.1fms, libpng %.1fms (ratio %.2f), libpng with the default "
+                "strategy %.1fms (ratio %.2f)\n",
+                ours, png, ours / png, pngDefault, ours / pngDefault);
     }
 
 private:

@@ -79,11 +79,11 @@ const Inputs& GetInputs() {
             size_t size;
         };
         const Spec specs[] = {
-            {"photo1.jpg", Noise, 2 * MB},   {"photo2.jpg", Noise, 1536 * 1024}, {"photo3.jpg", Noise, 1 * MB},
-            {"photo4.jpg", Noise, 768 * 1024}, {"photo5.jpg", Noise, 512 * 1024}, {"notes1.txt", Text, 3 * MB},
-            {"notes2.txt", Text, 2 * MB},    {"notes3.txt", Text, 1 * MB},       {"notes4.txt", Text, 512 * 1024},
-            {"notes5.txt", Text, 64 * 1024}, {"blank1.bin", nullptr, 2 * MB},    {"blank2.bin", nullptr, 512 * 1024},
-            {"signal1.raw", Walk, 2 * MB},   {"signal2.raw", Walk, 1 * MB},      {"signal3.raw", Walk, 256 * 1024},
+            {"photo1.jpg", Noise, 2 * MB},     {"photo2.jpg", Noise, 1536 * 1024}, {"photo3.jpg", Noise, 1 * MB},
+            {"photo4.jpg", Noise, 768 * 1024}, {"photo5.jpg", Noise, 512 * 1024},  {"notes1.txt", Text, 3 * MB},
+            {"notes2.txt", Text, 2 * MB},      {"notes3.txt", Text, 1 * MB},       {"notes4.txt", Text, 512 * 1024},
+            {"notes5.txt", Text, 64 * 1024},   {"blank1.bin", nullptr, 2 * MB},    {"blank2.bin", nullptr, 512 * 1024},
+            {"signal1.raw", Walk, 2 * MB},     {"signal2.raw", Walk, 1 * MB},      {"signal3.raw", Walk, 256 * 1024},
             {"empty.txt", nullptr, 0},
         };
         uint32_t seed = 10;
@@ -161,7 +161,8 @@ void BM_PackVsGcab(benchmark::State& state) {
     }
     state.counters["time_ratio"] =
         std::chrono::duration<double>(oursTime).count() / std::chrono::duration<double>(theirsTime).count();
-    state.counters["size_ratio"] = static_cast<double>(fs::file_size(ours)) / static_cast<double>(fs::file_size(theirs));
+    state.counters["size_ratio"] =
+        static_cast<double>(fs::file_size(ours)) / static_cast<double>(fs::file_size(theirs));
 }
 
 }  // namespace
@@ -169,7 +170,11 @@ void BM_PackVsGcab(benchmark::State& state) {
 // Medians of several runs: the machine is shared.
 BENCHMARK(BM_TsktoolPack)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_GcabZ)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PackVsGcab)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3)->Repetitions(5)
+BENCHMARK(BM_PackVsGcab)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3)
+    ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -9,8 +9,8 @@ namespace {
 
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
 
 // Buffered, bounded reading: every request is checked against what the
@@ -85,8 +85,7 @@ private:
 
 Status ReadFixed(Reader& in, CabinetHeader& h) {
     uint8_t raw[kHeaderSize];
-    if (!in.Bytes(raw, sizeof raw))
-        return in.Failure() == Status::ReadFailed ? Status::ReadFailed : Status::NotCabinet;
+    if (!in.Bytes(raw, sizeof raw)) return in.Failure() == Status::ReadFailed ? Status::ReadFailed : Status::NotCabinet;
     if (Get32(raw + kOffSignature) != kSignature) return Status::NotCabinet;
     h.cabinetSize = Get32(raw + kOffCabinetSize);
     h.filesOffset = Get32(raw + kOffFilesOffset);

@@ -81,12 +81,8 @@ struct FileEntry {
     uint16_t attribs = 0;
     std::string name;
 
-    bool ContinuedFromPrev() const {
-        return folderIndex == kContinuedFromPrev || folderIndex == kContinuedPrevAndNext;
-    }
-    bool ContinuedToNext() const {
-        return folderIndex == kContinuedToNext || folderIndex == kContinuedPrevAndNext;
-    }
+    bool ContinuedFromPrev() const { return folderIndex == kContinuedFromPrev || folderIndex == kContinuedPrevAndNext; }
+    bool ContinuedToNext() const { return folderIndex == kContinuedToNext || folderIndex == kContinuedPrevAndNext; }
 };
 
 struct CabinetHeader {

@@ -35,8 +35,7 @@ private:
     intptr_t hf_;
 };
 
-void AddFile(Context& ctx, const char* source, const char* name, bool execute, PFNFCIGETOPENINFO openInfo,
-             TCOMP type) {
+void AddFile(Context& ctx, const char* source, const char* name, bool execute, PFNFCIGETOPENINFO openInfo, TCOMP type) {
     // Checked before anything changes: these failures leave the context usable.
     if (type != tcompTYPE_NONE && type != tcompTYPE_MSZIP) throw Failure{FCIERR_BAD_COMPR_TYPE, 0, false};
     if (!source || !name || !openInfo) throw Failure{FCIERR_OPEN_SRC, 0, false};
@@ -146,9 +145,7 @@ void* Allocate(Context& ctx, size_t bytes) {
 
 void Release(Context& ctx, void* block) { ctx.free(block); }
 
-int32_t Context::Status(uint32_t type, uint32_t cb1, uint32_t cb2) {
-    return status ? status(type, cb1, cb2, pv) : 0;
-}
+int32_t Context::Status(uint32_t type, uint32_t cb1, uint32_t cb2) { return status ? status(type, cb1, cb2, pv) : 0; }
 
 void Context::Report() const {
     if (!erf) return;
@@ -199,7 +196,8 @@ HFCI FCICreate(PERF perf, PFNFCIFILEPLACED pfnfcifp, PFNFCIALLOC pfna, PFNFCIFRE
     ctx->dataReserve = static_cast<uint8_t>(pccab->cbReserveCFData);
     Failure failure{FCIERR_NONE};
     try {
-        for (uint8_t*& buffer : ctx->block) buffer = static_cast<uint8_t*>(tsk::fci::Allocate(*ctx, tsk::cabfmt::kBlockMax));
+        for (uint8_t*& buffer : ctx->block)
+            buffer = static_cast<uint8_t*>(tsk::fci::Allocate(*ctx, tsk::cabfmt::kBlockMax));
         ctx->packed = static_cast<uint8_t*>(tsk::fci::Allocate(*ctx, tsk::fci::kMaxCompressed));
         ctx->copyBuffer = static_cast<uint8_t*>(tsk::fci::Allocate(*ctx, tsk::fci::kCopyBuffer));
         if (!tsk::fci::InitCompressor(*ctx)) throw std::bad_alloc();

@@ -60,8 +60,7 @@ void FetchNext(Context& ctx, uint64_t estimate) {
     ctx.next = ctx.ccab;
     ++ctx.next.iCab;
     ctx.nextEstimate = static_cast<uint32_t>(std::min<uint64_t>(estimate, CB_MAX_DISK));
-    if (!ctx.nextCabinet || !ctx.nextCabinet(&ctx.next, ctx.nextEstimate, ctx.pv))
-        throw Failure{FCIERR_USER_ABORT};
+    if (!ctx.nextCabinet || !ctx.nextCabinet(&ctx.next, ctx.nextEstimate, ctx.pv)) throw Failure{FCIERR_USER_ABORT};
     Terminate(ctx.next);
     ctx.haveNext = true;
 }
@@ -120,8 +119,7 @@ void Charge(Context& ctx, const Member& m, bool continuation) {
     ctx.used += EntrySize(m);
     ctx.lastCharged = static_cast<ptrdiff_t>(ctx.entries.size() - 1);
     Member& listed = ctx.entries.back().member;
-    if (ctx.filePlaced(&ctx.ccab, listed.name, static_cast<int32_t>(listed.size), continuation ? 1 : 0, ctx.pv) ==
-        -1)
+    if (ctx.filePlaced(&ctx.ccab, listed.name, static_cast<int32_t>(listed.size), continuation ? 1 : 0, ctx.pv) == -1)
         throw Failure{FCIERR_USER_ABORT};
 }
 
@@ -144,12 +142,16 @@ uint64_t PendingSize(const Context& ctx, size_t end) {
 // One data record (a whole block, or a part of one when uncompressedSize is 0).
 void WriteRecord(Context& ctx, const uint8_t* data, uint32_t size, uint32_t uncompressedSize) {
     uint8_t header[cabfmt::kDataSize + cabfmt::kMaxDataReserve] = {};
-    const uint32_t sum = cabfmt::DataBlockChecksum(data, static_cast<uint16_t>(size),
-                                                   static_cast<uint16_t>(uncompressedSize));
-    const uint8_t fields[cabfmt::kDataSize] = {
-        static_cast<uint8_t>(sum),  static_cast<uint8_t>(sum >> 8),  static_cast<uint8_t>(sum >> 16),
-        static_cast<uint8_t>(sum >> 24), static_cast<uint8_t>(size), static_cast<uint8_t>(size >> 8),
-        static_cast<uint8_t>(uncompressedSize), static_cast<uint8_t>(uncompressedSize >> 8)};
+    const uint32_t sum =
+        cabfmt::DataBlockChecksum(data, static_cast<uint16_t>(size), static_cast<uint16_t>(uncompressedSize));
+    const uint8_t fields[cabfmt::kDataSize] = {static_cast<uint8_t>(sum),
+                                               static_cast<uint8_t>(sum >> 8),
+                                               static_cast<uint8_t>(sum >> 16),
+                                               static_cast<uint8_t>(sum >> 24),
+                                               static_cast<uint8_t>(size),
+                                               static_cast<uint8_t>(size >> 8),
+                                               static_cast<uint8_t>(uncompressedSize),
+                                               static_cast<uint8_t>(uncompressedSize >> 8)};
     std::memcpy(header, fields, sizeof fields);
     const uint32_t headerSize = static_cast<uint32_t>(RecordHeaderSize(ctx));
     WriteTemp(ctx, header, headerSize);

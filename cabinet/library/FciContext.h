@@ -135,15 +135,15 @@ struct Context {
     // The open folder.
     bool folderOpen = false;  // holds members
     TCOMP compression = tcompTYPE_NONE;
-    uint32_t folderSize = 0;        // uncompressed bytes so far
-    uint64_t folderCompressed = 0;  // of the blocks made so far
-    uint32_t blockStart = 0;        // folder offset of the buffered block
-    uint32_t fill = 0;              // its bytes
-    bool havePrev = false;          // the previous block is history for this one
-    bool folderInCabinet = false;   // the folder has an entry in this cabinet
-    bool closing = false;           // its last member reaches into a later cabinet
-    uint32_t carry = 0;             // buffered bytes after a block cut short
-    ptrdiff_t lastCharged = -1;     // its last member listed in this cabinet
+    uint32_t folderSize = 0;                                // uncompressed bytes so far
+    uint64_t folderCompressed = 0;                          // of the blocks made so far
+    uint32_t blockStart = 0;                                // folder offset of the buffered block
+    uint32_t fill = 0;                                      // its bytes
+    bool havePrev = false;                                  // the previous block is history for this one
+    bool folderInCabinet = false;                           // the folder has an entry in this cabinet
+    bool closing = false;                                   // its last member reaches into a later cabinet
+    uint32_t carry = 0;                                     // buffered bytes after a block cut short
+    ptrdiff_t lastCharged = -1;                             // its last member listed in this cabinet
     Vector<Member> pending{ClientAllocator<Member>(this)};  // members not listed anywhere yet
     size_t head = 0;
 

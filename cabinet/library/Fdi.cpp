@@ -181,14 +181,14 @@ void Session::EnsureSuccessors(Cabinet& cab, const cabfmt::FileEntry& entry, boo
         // libmspack's decompressors read ahead of the member's end, into the
         // blocks after it, which may pass through cabinets holding only a
         // part of the folder: those are needed too.
-        const bool further =
-            std::any_of(next.header.files.begin(), next.header.files.end(),
-                        [&](const auto& f) {
-                            return f.folderIndex == cabfmt::kContinuedPrevAndNext && f.name == entry.name &&
-                                   f.size == entry.size && f.folderOffset == entry.folderOffset;
-                        }) ||
-            (readsAhead && next.header.folders.size() == 1 && next.FirstFolderContinued() &&
-             next.LastFolderContinues());
+        const bool further = std::any_of(next.header.files.begin(), next.header.files.end(),
+                                         [&](const auto& f) {
+                                             return f.folderIndex == cabfmt::kContinuedPrevAndNext &&
+                                                    f.name == entry.name && f.size == entry.size &&
+                                                    f.folderOffset == entry.folderOffset;
+                                         }) ||
+                             (readsAhead && next.header.folders.size() == 1 && next.FirstFolderContinued() &&
+                              next.LastFolderContinues());
         if (!further) return;
     }
 }
@@ -217,8 +217,7 @@ void Session::NextCabinet() {
             previous = FDIERROR_WRONG_CABINET;
             continue;
         }
-        if (next->header.dataReserve != ctx_.chain.back()->header.dataReserve)
-            throw Failure{FDIERROR_RESERVE_MISMATCH};
+        if (next->header.dataReserve != ctx_.chain.back()->header.dataReserve) throw Failure{FDIERROR_RESERVE_MISMATCH};
         if (AppendToChain(ctx_, next)) return;
         previous = FDIERROR_WRONG_CABINET;
     }

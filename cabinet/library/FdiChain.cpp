@@ -170,8 +170,7 @@ Cabinet* AttachToChain(Context& ctx, std::unique_ptr<Cabinet> cab) {
         Cabinet& last = *ctx.chain.back();
         // The cabinet the previous call crossed into: go on with its state.
         if (SameCabinet(last, *cab)) return &last;
-        if (IsSuccessor(last, *cab) && last.header.dataReserve == cab->header.dataReserve &&
-            AppendToChain(ctx, cab))
+        if (IsSuccessor(last, *cab) && last.header.dataReserve == cab->header.dataReserve && AppendToChain(ctx, cab))
             return ctx.chain.back().get();
         CloseChain(ctx);
     }

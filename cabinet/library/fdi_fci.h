@@ -158,11 +158,11 @@ typedef struct {
  * only through the client's callbacks; members are written only through the
  * handle the client returned for fdintCOPY_FILE, which FDICopy closes through
  * the close callback when it fails before fdintCLOSE_FILE_INFO. */
-CABINET_API HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnread,
-                       PFNWRITE pfnwrite, PFNCLOSE pfnclose, PFNSEEK pfnseek, int cpuType, PERF perf);
+CABINET_API HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnread, PFNWRITE pfnwrite,
+                           PFNCLOSE pfnclose, PFNSEEK pfnseek, int cpuType, PERF perf);
 CABINET_API int FDIIsCabinet(HFDI hfdi, intptr_t hf, PFDICABINETINFO pfdici);
 CABINET_API int FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int flags, PFNFDINOTIFY pfnfdin,
-                    PFNFDIDECRYPT pfnfdid, void* pvUser);
+                        PFNFDIDECRYPT pfnfdid, void* pvUser);
 CABINET_API int FDIDestroy(HFDI hfdi);
 
 /* ---- FCI: compression ------------------------------------------------- */
@@ -233,8 +233,8 @@ typedef int (*PFNFCIDELETE)(char* pszFile, int* err, void* pv);
 typedef int (*PFNFCIGETTEMPFILE)(char* pszTempName, int cbTempName, void* pv);
 typedef int (*PFNFCIGETNEXTCABINET)(PCCAB pccab, uint32_t cbPrevCab, void* pv);
 typedef int32_t (*PFNFCISTATUS)(uint32_t typeStatus, uint32_t cb1, uint32_t cb2, void* pv);
-typedef intptr_t (*PFNFCIGETOPENINFO)(char* pszName, uint16_t* pdate, uint16_t* ptime, uint16_t* pattribs,
-                                      int* err, void* pv);
+typedef intptr_t (*PFNFCIGETOPENINFO)(char* pszName, uint16_t* pdate, uint16_t* ptime, uint16_t* pattribs, int* err,
+                                      void* pv);
 
 /* FCI writes cabinets through the client's callbacks only: sources are
  * opened by the open-info callback (which gives the member's date, time and
@@ -258,13 +258,12 @@ typedef intptr_t (*PFNFCIGETOPENINFO)(char* pszName, uint16_t* pdate, uint16_t* 
  * failure inside a cabinet's data only FCIDestroy is useful. FCIFlushCabinet
  * with fGetNextCab FALSE ends the set: a later FCIAddFile starts a new one in
  * the next cabinet the client names. Callbacks must not throw. */
-CABINET_API HFCI FCICreate(PERF perf, PFNFCIFILEPLACED pfnfcifp, PFNFCIALLOC pfna, PFNFCIFREE pfnf,
-                       PFNFCIOPEN pfnopen, PFNFCIREAD pfnread, PFNFCIWRITE pfnwrite, PFNFCICLOSE pfnclose,
-                       PFNFCISEEK pfnseek, PFNFCIDELETE pfndelete, PFNFCIGETTEMPFILE pfnfcigtf, PCCAB pccab,
-                       void* pv);
+CABINET_API HFCI FCICreate(PERF perf, PFNFCIFILEPLACED pfnfcifp, PFNFCIALLOC pfna, PFNFCIFREE pfnf, PFNFCIOPEN pfnopen,
+                           PFNFCIREAD pfnread, PFNFCIWRITE pfnwrite, PFNFCICLOSE pfnclose, PFNFCISEEK pfnseek,
+                           PFNFCIDELETE pfndelete, PFNFCIGETTEMPFILE pfnfcigtf, PCCAB pccab, void* pv);
 CABINET_API int FCIAddFile(HFCI hfci, char* pszSourceFile, char* pszFileName, int fExecute,
-                       PFNFCIGETNEXTCABINET pfnfcignc, PFNFCISTATUS pfnfcis, PFNFCIGETOPENINFO pfnfcigoi,
-                       TCOMP typeCompress);
+                           PFNFCIGETNEXTCABINET pfnfcignc, PFNFCISTATUS pfnfcis, PFNFCIGETOPENINFO pfnfcigoi,
+                           TCOMP typeCompress);
 CABINET_API int FCIFlushCabinet(HFCI hfci, int fGetNextCab, PFNFCIGETNEXTCABINET pfnfcignc, PFNFCISTATUS pfnfcis);
 CABINET_API int FCIFlushFolder(HFCI hfci, PFNFCIGETNEXTCABINET pfnfcignc, PFNFCISTATUS pfnfcis);
 CABINET_API int FCIDestroy(HFCI hfci);

@@ -38,8 +38,7 @@ void ClearChecksums(std::vector<uint8_t>& b) {
         at += 4 + Get(b, at, 2);
     }
     for (int strings = ((flags & 1) ? 2 : 0) + ((flags & 2) ? 2 : 0); strings > 0 && at < b.size(); --strings)
-        while (at < b.size() && b[at++] != 0) {
-        }
+        while (at < b.size() && b[at++] != 0) {}
     for (uint32_t f = 0; f < folders && at + 8 <= b.size(); ++f, at += 8 + folderResv) {
         size_t block = Get(b, at, 4);
         for (uint32_t n = Get(b, at + 4, 2); n > 0 && block + 8 <= b.size(); --n) {
@@ -70,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::remove_all(sandbox);
     fs::create_directories(sandbox);
     const std::string cabinet = sandbox + "/package.tsk";
-    std::ofstream(cabinet, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                   static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(cabinet, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     const std::string dest = sandbox + "/out";
 
     tsk::TSTCabExtractFlags flags;
@@ -81,8 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int pass = (options & 4) ? 2 : 1; pass > 0; --pass) {
         try {
             reader.ExtractCabinet(cabinet, dest, flags);
-        } catch (const tsk::ESTCabinet&) {
-        }
+        } catch (const tsk::ESTCabinet&) {}
     }
 
     for (const auto& entry : fs::directory_iterator(sandbox)) {

@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         TMemoryStream stream(std::vector<uint8_t>(data, data + size));
         image.LoadFromStream(stream);
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
     if (image.Empty()) return 0;
     int64_t pixels = int64_t{image.Width()} * image.Height();
     for (int i = 0; i < image.FrameCount(); ++i) pixels += image.Frame(i)->PixelDataSize();
@@ -62,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         image.DrawInto(target.Canvas(), Rect(-3, 2, 61 + (options >> 4), 40));
         TBitmap whole;
         whole.CopyFrom(&image);
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
     SaveAndReload(image);
     return 0;
 }

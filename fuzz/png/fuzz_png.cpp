@@ -29,8 +29,8 @@ bool SmallEnough(const std::vector<uint8_t>& bytes) {
 void FixCrcs(std::vector<uint8_t>& bytes) {
     size_t at = 8;
     while (at + 12 <= bytes.size()) {
-        const uint32_t length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 |
-                                uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        const uint32_t length =
+            uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
         if (length > bytes.size() - at - 12) return;
         WriteBigEndian32(&bytes[at + 8 + length], ~ChunkCrc(0xFFFFFFFF, &bytes[at + 4], length + 4));
         at += 12 + length;
@@ -75,7 +75,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     try {
         Exercise(png, options);
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
     return 0;
 }

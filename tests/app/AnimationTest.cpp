@@ -19,14 +19,12 @@ using namespace tsk::test;
 
 namespace {
 
-int ThreadCount()
-{
+int ThreadCount() {
     return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 // The preview as the screen shows it.
-QImage Screenshot(TImage* image)
-{
+QImage Screenshot(TImage* image) {
     const QPoint at = image->mapToGlobal(QPoint(0, 0));
     return image->screen()->grabWindow(0, at.x(), at.y(), image->width(), image->height()).toImage();
 }
@@ -37,12 +35,10 @@ class AnimationTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void animationRunsOnScreenAndStopsWithTheNextPackage()
-    {
+    void animationRunsOnScreenAndStopsWithTheNextPackage() {
         if (QGuiApplication::platformName() != "xcb")
             QSKIP("needs an X server (run under xvfb-run with QT_QPA_PLATFORM=xcb)");
-        if (!HaveGcab())
-            QSKIP("gcab is not installed");
+        if (!HaveGcab()) QSKIP("gcab is not installed");
         QTemporaryDir dir;
         const std::string folder = dir.path().toStdString();
         MakePackage(folder + "/anim.tsk", {{"tdywater.001", AnimatedGIF(120, 90, {RGB(255, 0, 0), RGB(0, 0, 255)}, 10)},
@@ -90,9 +86,6 @@ private slots:
     }
 };
 
-std::unique_ptr<QObject> MakeAnimationTest()
-{
-    return std::make_unique<AnimationTest>();
-}
+std::unique_ptr<QObject> MakeAnimationTest() { return std::make_unique<AnimationTest>(); }
 
 #include "AnimationTest.moc"

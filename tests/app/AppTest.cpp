@@ -21,10 +21,8 @@ namespace {
 // Throws from its event handler, as a failing form handler would.
 class TThrowingObject : public QObject {
 public:
-    bool event(QEvent* event) override
-    {
-        if (event->type() == QEvent::User)
-            throw EInvalidGraphic("Bitmap image is not valid");
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::User) throw EInvalidGraphic("Bitmap image is not valid");
         return QObject::event(event);
     }
 };
@@ -34,8 +32,7 @@ public:
 class AppTest : public QObject {
     Q_OBJECT
 private slots:
-    void errorBoxText()
-    {
+    void errorBoxText() {
         const std::pair<std::string, std::string> cases[] = {
             {"Cannot open file /tmp/tdywater.001", "Cannot open file /tmp/tdywater.001."},
             {"Stream read error", "Stream read error."},
@@ -48,12 +45,10 @@ private slots:
             {"caf\xc3\xa9", "caf\xc3\xa9."},
             {"", ""},
         };
-        for (const auto& [message, text] : cases)
-            QCOMPARE(ErrorBoxText(message), text);
+        for (const auto& [message, text] : cases) QCOMPARE(ErrorBoxText(message), text);
     }
 
-    void exceptionLeavingAHandlerReachesTheErrorBoxAndTheProgramGoesOn()
-    {
+    void exceptionLeavingAHandlerReachesTheErrorBoxAndTheProgramGoesOn() {
         test::TErrorBoxRecorder box;
         TThrowingObject thrower;
         QEvent event(QEvent::User);
@@ -62,8 +57,7 @@ private slots:
         QCOMPARE(box.Texts, (std::vector<std::string>{"Bitmap image is not valid.", "Bitmap image is not valid."}));
     }
 
-    void centredPositionTruncatesTowardZero()
-    {
+    void centredPositionTruncatesTowardZero() {
         struct Case {
             int screenW, screenH, windowW, windowH;
             TPoint expected;
@@ -74,12 +68,10 @@ private slots:
             {400, 300, 513, 376, {-56, -38}},  // -113 / 2 and -76 / 2: toward zero, not down
             {512, 375, 513, 376, {0, 0}},      // -1 / 2 is 0
         };
-        for (const Case& c : cases)
-            QCOMPARE(CentredPosition(c.screenW, c.screenH, c.windowW, c.windowH), c.expected);
+        for (const Case& c : cases) QCOMPARE(CentredPosition(c.screenW, c.screenH, c.windowW, c.windowH), c.expected);
     }
 
-    void callsFromOtherThreadsRunOnTheMainThreadFromTheEventLoop()
-    {
+    void callsFromOtherThreadsRunOnTheMainThreadFromTheEventLoop() {
         std::atomic<bool> ran{false}, onMain{false};
         std::thread worker([&] {
             TThread::Synchronize([&] {
@@ -92,8 +84,7 @@ private slots:
         QVERIFY(onMain);
     }
 
-    void platformClipboardTravelsThroughQt()
-    {
+    void platformClipboardTravelsThroughQt() {
         TClipboard& clipboard = Clipboard();
         QVERIFY(dynamic_cast<TQtClipboard*>(&clipboard));
         const TClipboardFormat gif = clipboard.RegisterFormat("GIF Image");
@@ -115,9 +106,6 @@ private slots:
     }
 };
 
-std::unique_ptr<QObject> MakeAppTest()
-{
-    return std::make_unique<AppTest>();
-}
+std::unique_ptr<QObject> MakeAppTest() { return std::make_unique<AppTest>(); }
 
 #include "AppTest.moc"

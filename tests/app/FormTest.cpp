@@ -27,21 +27,15 @@ struct ControlSpec {
     bool shown;        // shown when its parent is
 };
 
-QString TextOf(const QWidget* control)
-{
-    if (auto* b = qobject_cast<const QAbstractButton*>(control))
-        return b->text();
-    if (auto* e = qobject_cast<const QLineEdit*>(control))
-        return e->text();
-    if (auto* l = qobject_cast<const QLabel*>(control))
-        return l->text();
-    if (auto* p = dynamic_cast<const TPanel*>(control))
-        return p->Caption;
+QString TextOf(const QWidget* control) {
+    if (auto* b = qobject_cast<const QAbstractButton*>(control)) return b->text();
+    if (auto* e = qobject_cast<const QLineEdit*>(control)) return e->text();
+    if (auto* l = qobject_cast<const QLabel*>(control)) return l->text();
+    if (auto* p = dynamic_cast<const TPanel*>(control)) return p->Caption;
     return {};
 }
 
-void CheckControls(const QWidget* form, const std::vector<ControlSpec>& specs)
-{
+void CheckControls(const QWidget* form, const std::vector<ControlSpec>& specs) {
     for (const ControlSpec& s : specs) {
         const auto* control = form->findChild<QWidget*>(s.name);
         QVERIFY2(control, s.name);
@@ -57,8 +51,7 @@ void CheckControls(const QWidget* form, const std::vector<ControlSpec>& specs)
 class FormTest : public QObject {
     Q_OBJECT
 private slots:
-    void everyControlInPlace()
-    {
+    void everyControlInPlace() {
         TForm1 form;
         QCOMPARE(form.windowTitle(), QString("Orvanta Theme Viewer v1.0"));
         QCOMPARE(form.minimumSize(), QSize(505, 349));
@@ -69,23 +62,23 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
 
         CheckControls(&form, {
-            {"Panel3", "Form1", 0, 41, 249, 308, "Panel3", true},
-            {"tree", "Panel3", 8, 11, 233, 262, "", true},
-            {"Button4", "Panel3", 166, 277, 75, 25, "OK", true},
-            {"Panel4", "Form1", 0, 41, 249, 308, "Panel4", false},
-            {"theme_list", "Panel4", 8, 11, 233, 262, "", true},
-            {"Button3", "Panel4", 152, 256, 41, 41, "<<", false},
-            {"Button2", "Panel4", 200, 256, 41, 41, ">>", false},
-            {"CheckBox1", "Panel4", 8, 280, 233, 17, "View \"Start Menu\" Image", true},
-            {"Panel2", "Form1", 0, 0, 249, 41, "Panel2", true},
-            {"dir", "Panel2", 8, 8, 201, 21, "", true},
-            {"Button1", "Panel2", 216, 8, 25, 21, "...", true},
-            {"Panel5", "Form1", 249, 0, 256, 349, "Panel5", true},
-            {"theme_name", "Panel5", 7, 8, 241, 13, "", true},
-            {"Panel1", "Panel5", 8, 24, 240, 320, "Panel1", true},
-            {"Image1", "Panel1", 0, 0, 240, 320, "", true},
-            {"Image2", "Panel1", 0, 26, 152, 287, "", false},
-        });
+                                 {"Panel3", "Form1", 0, 41, 249, 308, "Panel3", true},
+                                 {"tree", "Panel3", 8, 11, 233, 262, "", true},
+                                 {"Button4", "Panel3", 166, 277, 75, 25, "OK", true},
+                                 {"Panel4", "Form1", 0, 41, 249, 308, "Panel4", false},
+                                 {"theme_list", "Panel4", 8, 11, 233, 262, "", true},
+                                 {"Button3", "Panel4", 152, 256, 41, 41, "<<", false},
+                                 {"Button2", "Panel4", 200, 256, 41, 41, ">>", false},
+                                 {"CheckBox1", "Panel4", 8, 280, 233, 17, "View \"Start Menu\" Image", true},
+                                 {"Panel2", "Form1", 0, 0, 249, 41, "Panel2", true},
+                                 {"dir", "Panel2", 8, 8, 201, 21, "", true},
+                                 {"Button1", "Panel2", 216, 8, 25, 21, "...", true},
+                                 {"Panel5", "Form1", 249, 0, 256, 349, "Panel5", true},
+                                 {"theme_name", "Panel5", 7, 8, 241, 13, "", true},
+                                 {"Panel1", "Panel5", 8, 24, 240, 320, "Panel1", true},
+                                 {"Image1", "Panel1", 0, 0, 240, 320, "", true},
+                                 {"Image2", "Panel1", 0, 26, 152, 287, "", false},
+                             });
 
         QVERIFY(form.Button2->isDefault());
         QVERIFY(!form.CheckBox1->isChecked());
@@ -101,22 +94,19 @@ private slots:
         QVERIFY(stack.indexOf(form.Image2) > stack.indexOf(form.Image1));
     }
 
-    void keyboardOrder()
-    {
+    void keyboardOrder() {
         TForm1 form;
         const QStringList order{"dir", "Button1", "tree", "Button4", "theme_list", "Button3", "Button2", "CheckBox1"};
         QStringList seen;
         QWidget* w = form.dir;
         do {
-            if (order.contains(w->objectName()) && !seen.contains(w->objectName()))
-                seen << w->objectName();
+            if (order.contains(w->objectName()) && !seen.contains(w->objectName())) seen << w->objectName();
             w = w->nextInFocusChain();
         } while (w != form.dir);
         QCOMPARE(seen, order);
     }
 
-    void popupMenuOnBothImages()
-    {
+    void popupMenuOnBothImages() {
         TForm1 form;
         QCOMPARE(form.Image1->PopupMenu, form.PopupMenu1);
         QCOMPARE(form.Image2->PopupMenu, form.PopupMenu1);
@@ -125,13 +115,11 @@ private slots:
         QCOMPARE(top[0]->text(), QString("Save As"));
         QCOMPARE(top[0]->menu(), form.SaveAs1);
         QStringList items;
-        for (const QAction* a : form.SaveAs1->actions())
-            items << a->text();
+        for (const QAction* a : form.SaveAs1->actions()) items << a->text();
         QCOMPARE(items, (QStringList{"JPEG", "GIF", "BMP", "PNG"}));
     }
 
-    void showCentresTheWindow()
-    {
+    void showCentresTheWindow() {
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -141,17 +129,16 @@ private slots:
         QCOMPARE(form.frameGeometry().topLeft(), QPoint(p.x, p.y));
     }
 
-    void folderDialogBuiltAndNeverShown()
-    {
+    void folderDialogBuiltAndNeverShown() {
         Tdir_form dialog;
         QCOMPARE(dialog.windowTitle(), QString("Select Folder"));
         QVERIFY(!dialog.isVisible());
         CheckControls(&dialog, {
-            {"ShellTreeView1", "dir_form", 8, 8, 281, 305, "", true},
-            {"Edit1", "dir_form", 8, 320, 281, 21, "Edit1", true},
-            {"Button1", "dir_form", 216, 352, 75, 25, "OK", true},
-            {"Button2", "dir_form", 136, 352, 75, 25, "Cancel", true},
-        });
+                                   {"ShellTreeView1", "dir_form", 8, 8, 281, 305, "", true},
+                                   {"Edit1", "dir_form", 8, 320, 281, 21, "Edit1", true},
+                                   {"Button1", "dir_form", 216, 352, 75, 25, "OK", true},
+                                   {"Button2", "dir_form", 136, 352, 75, 25, "Cancel", true},
+                               });
         // Its tree's selection follows into the edit box.
         const std::string root = "/";
         dialog.ShellTreeView1->SetPath(root);
@@ -160,8 +147,7 @@ private slots:
 
     // FormCreate switches the overlay off; the check box flips it; only the
     // nine bound controls hide Image2.
-    void overlayShownOverImage1OnlyWhileSwitchedOn()
-    {
+    void overlayShownOverImage1OnlyWhileSwitchedOn() {
         StartMenuOverlayOn = 1;
         TForm1 form;
         QCOMPARE(StartMenuOverlayOn, 0);
@@ -174,12 +160,11 @@ private slots:
         QVERIFY(!form.Image2->isHidden());
     }
 
-    void overlayHiddenByTheNineBoundControlsOnly()
-    {
+    void overlayHiddenByTheNineBoundControlsOnly() {
         TForm1 form;
         form.CheckBox1->click();
-        QWidget* const bound[] = {form.Panel2,     form.dir,     form.Button1,   form.Panel4, form.theme_list,
-                                  form.Button3,    form.Button2, form.CheckBox1, form.Panel5};
+        QWidget* const bound[] = {form.Panel2,  form.dir,     form.Button1,   form.Panel4, form.theme_list,
+                                  form.Button3, form.Button2, form.CheckBox1, form.Panel5};
         for (QWidget* control : bound) {
             test::MoveOver(form.Image1);
             QVERIFY(!form.Image2->isHidden());
@@ -197,8 +182,7 @@ private slots:
         }
     }
 
-    void overlaySwitchedOffByKeyboardStaysUntilABoundControl()
-    {
+    void overlaySwitchedOffByKeyboardStaysUntilABoundControl() {
         TForm1 form;
         form.Panel3->hide();
         form.Panel4->show();
@@ -218,9 +202,6 @@ private slots:
     }
 };
 
-std::unique_ptr<QObject> MakeFormTest()
-{
-    return std::make_unique<FormTest>();
-}
+std::unique_ptr<QObject> MakeFormTest() { return std::make_unique<FormTest>(); }
 
 #include "FormTest.moc"

@@ -14,8 +14,7 @@ namespace {
 
 constexpr TColor kRed = RGB(255, 0, 0), kGreen = RGB(0, 255, 0), kBlue = RGB(0, 0, 255);
 
-std::unique_ptr<TBitmap> Filled(int width, int height, TColor color)
-{
+std::unique_ptr<TBitmap> Filled(int width, int height, TColor color) {
     auto bitmap = std::make_unique<TBitmap>(width, height, TPixelFormat::pf24bit);
     bitmap->Canvas().Brush.Color = color;
     bitmap->Canvas().FillRect(Rect(0, 0, width, height));
@@ -37,18 +36,14 @@ public:
     bool Empty() const override { return false; }
 };
 
-QRgb QtColor(TColor c)
-{
-    return qRgb(GetRValue(c), GetGValue(c), GetBValue(c));
-}
+QRgb QtColor(TColor c) { return qRgb(GetRValue(c), GetGValue(c), GetBValue(c)); }
 
 }  // namespace
 
 class ImageTest : public QObject {
     Q_OBJECT
 private slots:
-    void todayImageCentredAtItsOwnSizeAndClipped()
-    {
+    void todayImageCentredAtItsOwnSizeAndClipped() {
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -74,8 +69,7 @@ private slots:
         QCOMPARE(form.Image1->Surface().GetPixel(239, 319), kBlue);
     }
 
-    void startMenuImageFromTheTopLeftOverTheTodayImage()
-    {
+    void startMenuImageFromTheTopLeftOverTheTodayImage() {
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -100,8 +94,7 @@ private slots:
         QCOMPARE(shown.pixel(20, 20), QtColor(kGreen));
     }
 
-    void repaintsWhenThePictureChanges()
-    {
+    void repaintsWhenThePictureChanges() {
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -113,8 +106,7 @@ private slots:
         QTRY_COMPARE(form.Image1->Surface().GetPixel(5, 5), kGreen);
     }
 
-    void pictureThatFailsToDrawIsReportedOnce()
-    {
+    void pictureThatFailsToDrawIsReportedOnce() {
         test::TErrorBoxRecorder box;
         TForm1 form;
         form.show();
@@ -133,9 +125,6 @@ private slots:
     }
 };
 
-std::unique_ptr<QObject> MakeImageTest()
-{
-    return std::make_unique<ImageTest>();
-}
+std::unique_ptr<QObject> MakeImageTest() { return std::make_unique<ImageTest>(); }
 
 #include "ImageTest.moc"

@@ -18,22 +18,18 @@ using namespace tsk;
 
 namespace {
 
-void Touch(const QString& path)
-{
+void Touch(const QString& path) {
     QFile file(path);
     QVERIFY(file.open(QIODevice::WriteOnly));
 }
 
-QStringList Items(const TListBox* list)
-{
+QStringList Items(const TListBox* list) {
     QStringList items;
-    for (int i = 0; i < list->Count(); ++i)
-        items << list->item(i)->text();
+    for (int i = 0; i < list->Count(); ++i) items << list->item(i)->text();
     return items;
 }
 
-void TypeAndEnter(TForm1& form, const QString& text)
-{
+void TypeAndEnter(TForm1& form, const QString& text) {
     form.dir->clear();
     QTest::keyClicks(form.dir, text);
     QTest::keyClick(form.dir, Qt::Key_Return);
@@ -48,8 +44,7 @@ class ListingTest : public QObject {
     QString folder_;
 
 private slots:
-    void initTestCase()
-    {
+    void initTestCase() {
         QVERIFY(themes_.isValid() && empty_.isValid());
         folder_ = QDir::cleanPath(themes_.path());
         // A plain package, one in capitals, a hidden one, a folder whose name
@@ -64,8 +59,7 @@ private slots:
 
     void init() { CurrentThemeFolder.clear(); }
 
-    void enterListsEveryMatchInTheSearchOrderAndSwapsThePanes()
-    {
+    void enterListsEveryMatchInTheSearchOrderAndSwapsThePanes() {
         TForm1 form;
         // The text as typed, trailing separator and all.
         const QString typed = folder_ + "/";
@@ -83,8 +77,7 @@ private slots:
         QCOMPARE(form.theme_list->ItemIndex(), -1);
     }
 
-    void listingThatFindsNothingChangesNothing()
-    {
+    void listingThatFindsNothingChangesNothing() {
         TForm1 form;
         TypeAndEnter(form, folder_);
         const QStringList before = Items(form.theme_list);
@@ -100,8 +93,7 @@ private slots:
         }
     }
 
-    void onlyEnterListsThePathBox()
-    {
+    void onlyEnterListsThePathBox() {
         TForm1 form;
         QTest::keyClicks(form.dir, folder_);
         QTest::keyClick(form.dir, Qt::Key_Tab);
@@ -109,8 +101,7 @@ private slots:
         QVERIFY(CurrentThemeFolder.empty());
     }
 
-    void okListsTheTreeFolderAndCopiesItIntoThePathBox()
-    {
+    void okListsTheTreeFolderAndCopiesItIntoThePathBox() {
         TForm1 form;
         form.tree->SetPath(folder_.toStdString());
         QCOMPARE(QString::fromStdString(form.tree->Path()), folder_);
@@ -121,8 +112,7 @@ private slots:
         QVERIFY(!form.Panel4->isHidden());
     }
 
-    void ellipsisShowsTheTreeAtTheTypedFolder()
-    {
+    void ellipsisShowsTheTreeAtTheTypedFolder() {
         TForm1 form;
         TypeAndEnter(form, folder_);
         form.tree->SetPath("/");
@@ -132,8 +122,7 @@ private slots:
         QCOMPARE(QString::fromStdString(form.tree->Path()), folder_);
     }
 
-    void ellipsisWithAnUnusablePathReachesTheErrorBox()
-    {
+    void ellipsisWithAnUnusablePathReachesTheErrorBox() {
         test::TErrorBoxRecorder box;
         TForm1 form;
         form.Panel3->hide();
@@ -154,18 +143,17 @@ private slots:
     // Each case starts from a selection, releases one key and counts the
     // openings: on key release by the step, plus one by the list itself when
     // its own handling of the key moved the selection.
-    void keyStepsOpenThroughTheClickHandler()
-    {
+    void keyStepsOpenThroughTheClickHandler() {
         struct Case {
             int start;
             Qt::Key key;
             int index, clicks;
         };
         const Case cases[] = {
-            {-1, Qt::Key_Space, 0, 1},  {0, Qt::Key_Space, 1, 1},     {3, Qt::Key_Space, 3, 0},
+            {-1, Qt::Key_Space, 0, 1},    {0, Qt::Key_Space, 1, 1},     {3, Qt::Key_Space, 3, 0},
             {2, Qt::Key_Backspace, 1, 1}, {0, Qt::Key_Backspace, 0, 0}, {-1, Qt::Key_Backspace, -1, 0},
-            {1, Qt::Key_End, 3, 2},     {3, Qt::Key_End, 3, 1},       {2, Qt::Key_Home, 0, 2},
-            {0, Qt::Key_Home, 0, 1},    {0, Qt::Key_Down, 1, 1},      {2, Qt::Key_Up, 1, 1},
+            {1, Qt::Key_End, 3, 2},       {3, Qt::Key_End, 3, 1},       {2, Qt::Key_Home, 0, 2},
+            {0, Qt::Key_Home, 0, 1},      {0, Qt::Key_Down, 1, 1},      {2, Qt::Key_Up, 1, 1},
             {0, Qt::Key_Escape, 0, 0},
         };
         test::TCountingForm form;
@@ -184,8 +172,7 @@ private slots:
         }
     }
 
-    void keyHeldDownStepsOnceOnRelease()
-    {
+    void keyHeldDownStepsOnceOnRelease() {
         test::TCountingForm form;
         TypeAndEnter(form, folder_);
         form.theme_list->SetItemIndex(0);
@@ -198,8 +185,7 @@ private slots:
         QCOMPARE(form.Clicks, 1);
     }
 
-    void mouseClickOpensEvenTheSelectedItem()
-    {
+    void mouseClickOpensEvenTheSelectedItem() {
         test::TCountingForm form;
         TypeAndEnter(form, folder_);
         form.show();
@@ -226,9 +212,6 @@ private slots:
     }
 };
 
-std::unique_ptr<QObject> MakeListingTest()
-{
-    return std::make_unique<ListingTest>();
-}
+std::unique_ptr<QObject> MakeListingTest() { return std::make_unique<ListingTest>(); }
 
 #include "ListingTest.moc"

@@ -22,8 +22,7 @@ using namespace tsk::test;
 
 namespace {
 
-const char* ClassOf(TFormat format)
-{
+const char* ClassOf(TFormat format) {
     switch (format) {
     case TFormat::GIF: return "TGIFImage";
     case TFormat::JPEG: return "TJPEGImage";
@@ -33,14 +32,12 @@ const char* ClassOf(TFormat format)
     return "";
 }
 
-const char* ClassShown(TImage* image)
-{
+const char* ClassShown(TImage* image) {
     return image->Picture().Graphic() ? image->Picture().Graphic()->ClassName() : "none";
 }
 
 // What the control shows, drawn now.
-const TBitmap& Shown(TImage* image)
-{
+const TBitmap& Shown(TImage* image) {
     image->grab();
     return image->Surface();
 }
@@ -57,8 +54,7 @@ class PreviewTest : public QObject {
 
     // Lists the one package and selects it as a click does: a failure ends in
     // the error box.
-    static void Open(TForm1& form, const std::string& folder, const std::string& name)
-    {
+    static void Open(TForm1& form, const std::string& folder, const std::string& name) {
         CurrentThemeFolder = folder;
         form.theme_list->clear();
         form.theme_list->AddItem(name);
@@ -68,16 +64,13 @@ class PreviewTest : public QObject {
     void Open(TForm1& form, const std::string& name) const { Open(form, folder_, name); }
 
 private slots:
-    void initTestCase()
-    {
-        if (!HaveGcab())
-            QSKIP("gcab is not installed");
+    void initTestCase() {
+        if (!HaveGcab()) QSKIP("gcab is not installed");
         QVERIFY(themes_.isValid());
         folder_ = themes_.path().toStdString();
     }
 
-    void eachFormatInEachMemberIsShownAsDrawn()
-    {
+    void eachFormatInEachMemberIsShownAsDrawn() {
         TForm1 form;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -104,8 +97,9 @@ private slots:
 
             // tsktool renders the same pixels through the same code.
             const std::string out = folder_ + "/preview.png";
-            QCOMPARE(std::system((std::string(TSKTOOL_PATH) + " preview '" + Package(name) + "' -o '" + out + "'").c_str()),
-                     0);
+            QCOMPARE(
+                std::system((std::string(TSKTOOL_PATH) + " preview '" + Package(name) + "' -o '" + out + "'").c_str()),
+                0);
             TPicture tool;
             tool.LoadFromFile(out);
             TBitmap toolPixels;
@@ -122,8 +116,7 @@ private slots:
         }
     }
 
-    void failuresReachTheErrorBoxAndLeaveThePreviewAsFarAsItGot()
-    {
+    void failuresReachTheErrorBoxAndLeaveThePreviewAsFarAsItGot() {
         const std::string themeFolder = ThemeFolderPath();
         const Bytes png = PatternFile(TFormat::PNG, 20, 20), bmp = PatternFile(TFormat::BMP, 20, 20);
         const Bytes exif = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0};
@@ -180,8 +173,7 @@ private slots:
         QVERIFY(std::filesystem::is_directory(themeFolder + "/pics"));
     }
 
-    void anUnsafeTemporaryFolderIsRefusedBeforeAnythingIsWritten()
-    {
+    void anUnsafeTemporaryFolderIsRefusedBeforeAnythingIsWritten() {
         MakePackage(Package("good.tsk"), {{"tdywater.001", PatternFile(TFormat::BMP, 8, 8)},
                                           {"0stwater.002", PatternFile(TFormat::BMP, 8, 8)}});
         TForm1 form;
@@ -201,8 +193,7 @@ private slots:
         QCOMPARE(form.Image1->Picture().Graphic(), today);
     }
 
-    void aBitmapThemeReplacesThePictureClassAndAGifOneBringsItBack()
-    {
+    void aBitmapThemeReplacesThePictureClassAndAGifOneBringsItBack() {
         MakePackage(Package("bmp.tsk"), {{"tdywater.001", PatternFile(TFormat::BMP, 40, 40)},
                                          {"0stwater.002", PatternFile(TFormat::BMP, 8, 8)}});
         MakePackage(Package("gif.tsk"), {{"TDYWATER.001", PatternFile(TFormat::GIF, 40, 40, 2)},
@@ -220,8 +211,7 @@ private slots:
         QVERIFY(box.Texts.empty());
     }
 
-    void everySelectionUnpacksAgainAndHomeAndEndOpenTwice()
-    {
+    void everySelectionUnpacksAgainAndHomeAndEndOpenTwice() {
         QTemporaryDir two;
         const std::string folder = two.path().toStdString();
         for (const char* name : {"a.tsk", "b.tsk"})
@@ -247,12 +237,11 @@ private slots:
     }
 
     // tskview FOLDER | PACKAGE, as a file manager's "Open with" starts it.
-    void aPathGivenAtStartIsListedOrOpened()
-    {
+    void aPathGivenAtStartIsListedOrOpened() {
         QTemporaryDir one;
         const std::string folder = one.path().toStdString();
         MakePackage(folder + "/Theme.TSK", {{"tdywater.001", PatternFile(TFormat::GIF, 16, 16)},
-                                           {"0stwater.002", PatternFile(TFormat::PNG, 8, 8)}});
+                                            {"0stwater.002", PatternFile(TFormat::PNG, 8, 8)}});
         WriteFile(folder + "/notes.txt", {'x'});
         TForm1 form;
         TErrorBoxRecorder box;
@@ -277,9 +266,6 @@ private slots:
     }
 };
 
-std::unique_ptr<QObject> MakePreviewTest()
-{
-    return std::make_unique<PreviewTest>();
-}
+std::unique_ptr<QObject> MakePreviewTest() { return std::make_unique<PreviewTest>(); }
 
 #include "PreviewTest.moc"

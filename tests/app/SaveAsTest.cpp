@@ -27,8 +27,7 @@ public:
     struct Seen {
         std::string Filter, DefaultExt, FileName;
     };
-    TDialogAnswers()
-    {
+    TDialogAnswers() {
         previous_ = SetSaveDialogHandler([this](const TSaveDialog& dialog) {
             seen.push_back({dialog.Filter, dialog.DefaultExt, dialog.FileName});
             std::optional<std::string> answer;
@@ -47,32 +46,28 @@ private:
     TSaveDialogHandler previous_;
 };
 
-std::unique_ptr<TBitmap> BitmapOf(const TGraphic* picture)
-{
+std::unique_ptr<TBitmap> BitmapOf(const TGraphic* picture) {
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->CopyFrom(picture);
     return bitmap;
 }
 
-std::unique_ptr<TGraphic> LoadFile(const std::string& path)
-{
+std::unique_ptr<TGraphic> LoadFile(const std::string& path) {
     TFileStream file(path, TFileStream::fmOpenRead);
     std::unique_ptr<TGraphic> picture = NewPicture(RecognisePicture(ReadSignature(file)));
-    if (picture)
-        picture->LoadFromStream(file);
+    if (picture) picture->LoadFromStream(file);
     return picture;
 }
 
-TDistance Distance(const TBitmap& a, const TBitmap& b)
-{
+TDistance Distance(const TBitmap& a, const TBitmap& b) {
     TDistance d;
-    if (a.Width() != b.Width() || a.Height() != b.Height())
-        return {255, 255};
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return {255, 255};
     int64_t sum = 0;
     for (int y = 0; y < a.Height(); ++y)
         for (int x = 0; x < a.Width(); ++x)
             for (int shift : {0, 8, 16}) {
-                const int diff = std::abs(int((a.GetPixel(x, y) >> shift) & 0xFF) - int((b.GetPixel(x, y) >> shift) & 0xFF));
+                const int diff =
+                    std::abs(int((a.GetPixel(x, y) >> shift) & 0xFF) - int((b.GetPixel(x, y) >> shift) & 0xFF));
                 d.Worst = std::max(d.Worst, diff);
                 sum += diff;
             }
@@ -90,8 +85,7 @@ class SaveAsTest : public QObject {
 
     std::string Path(const std::string& name) const { return folder_ + "/" + name; }
 
-    void Open(TForm1& form, const std::string& package, const Bytes& today) const
-    {
+    void Open(TForm1& form, const std::string& package, const Bytes& today) const {
         MakePackage(Path(package), {{"tdywater.001", today}, {"0stwater.002", PatternFile(TFormat::BMP, 8, 8)}});
         CurrentThemeFolder = folder_;
         form.theme_list->clear();
@@ -101,16 +95,13 @@ class SaveAsTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        if (!HaveGcab())
-            QSKIP("gcab is not installed");
+    void initTestCase() {
+        if (!HaveGcab()) QSKIP("gcab is not installed");
         QVERIFY(dir_.isValid());
         folder_ = dir_.path().toStdString();
     }
 
-    void eachFormatIsWrittenAsShownAndGifTakesOverThePreview()
-    {
+    void eachFormatIsWrittenAsShownAndGifTakesOverThePreview() {
         for (const TFormat theme : kFormats) {
             TForm1 form;
             TErrorBoxRecorder box;
@@ -151,13 +142,13 @@ private slots:
         }
     }
 
-    void theDialogIsSetUpForEachFormatAndRemembersTheName()
-    {
+    void theDialogIsSetUpForEachFormatAndRemembersTheName() {
         TForm1 form;
         TErrorBoxRecorder box;
         TDialogAnswers dialog;
-        QCOMPARE(form.savepicture->Filter,
-                 std::string("JPEG|*.jpeg;*.jpg|GIF|*.gif|Bitmap File (BMP)|*.bmp|Portable Network Graphics (PNG)|*.png"));
+        QCOMPARE(
+            form.savepicture->Filter,
+            std::string("JPEG|*.jpeg;*.jpg|GIF|*.gif|Bitmap File (BMP)|*.bmp|Portable Network Graphics (PNG)|*.png"));
         Open(form, "theme.tsk", PatternFile(TFormat::PNG, 16, 16));
         WriteFile(Path("old.jpg"), Bytes(5000, 'o'));
         dialog.answers = {Path("old.jpg"), Path("old.jpg"), Path("plain"), std::nullopt, Path("named.png")};
@@ -189,8 +180,7 @@ private slots:
         QCOMPARE(WithDefaultExtension("a.b/c", "png"), std::string("a.b/c.png"));
     }
 
-    void saveAsBeforeAnyPackage()
-    {
+    void saveAsBeforeAnyPackage() {
         TForm1 form;
         TErrorBoxRecorder box;
         TDialogAnswers dialog;
@@ -212,8 +202,7 @@ private slots:
         QVERIFY(!form.Image1->Picture().Graphic());
     }
 
-    void aFailedGifSaveKeepsThePreview()
-    {
+    void aFailedGifSaveKeepsThePreview() {
         TForm1 form;
         TErrorBoxRecorder box;
         TDialogAnswers dialog;
@@ -227,8 +216,7 @@ private slots:
         QCOMPARE(form.Image1->Picture().Graphic(), shown);
     }
 
-    void aRunLengthBitmapThemeIsSavedWithTheBytesRead()
-    {
+    void aRunLengthBitmapThemeIsSavedWithTheBytesRead() {
         TForm1 form;
         TErrorBoxRecorder box;
         TDialogAnswers dialog;
@@ -241,9 +229,6 @@ private slots:
     }
 };
 
-std::unique_ptr<QObject> MakeSaveAsTest()
-{
-    return std::make_unique<SaveAsTest>();
-}
+std::unique_ptr<QObject> MakeSaveAsTest() { return std::make_unique<SaveAsTest>(); }
 
 #include "SaveAsTest.moc"

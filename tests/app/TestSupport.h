@@ -16,8 +16,7 @@ namespace tsk::test {
 // Answers the error box instead of a person, keeping the texts it was shown.
 class TErrorBoxRecorder {
 public:
-    TErrorBoxRecorder()
-    {
+    TErrorBoxRecorder() {
         previous_ = SetErrorBoxHandler([this](const std::string& text) { Texts.push_back(text); });
     }
     ~TErrorBoxRecorder() { SetErrorBoxHandler(std::move(previous_)); }
@@ -33,8 +32,7 @@ class TCountingForm : public TForm1 {
 public:
     int Clicks = 0;
     TErrorBoxRecorder Box;
-    void theme_listClick() override
-    {
+    void theme_listClick() override {
         ++Clicks;
         TForm1::theme_listClick();
     }
@@ -43,14 +41,11 @@ public:
 // The mouse moving over a control with no button down, delivered as the
 // window system delivers it: to the control, then up to its parents as far
 // as Qt passes it on.
-inline void MoveOver(QWidget* control)
-{
+inline void MoveOver(QWidget* control) {
     QWidget* target = control;
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(control))
-        target = area->viewport();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) target = area->viewport();
     const QPointF at(1, 1);
-    QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
-                     Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(target, &move);
 }
 

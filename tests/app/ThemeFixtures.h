@@ -27,8 +27,7 @@ using Bytes = std::vector<uint8_t>;
 enum class TFormat { GIF, JPEG, BMP, PNG };
 inline constexpr TFormat kFormats[] = {TFormat::GIF, TFormat::JPEG, TFormat::BMP, TFormat::PNG};
 
-inline const char* FormatName(TFormat f)
-{
+inline const char* FormatName(TFormat f) {
     switch (f) {
     case TFormat::GIF: return "GIF";
     case TFormat::JPEG: return "JPEG";
@@ -41,19 +40,16 @@ inline const char* FormatName(TFormat f)
 // Web-safe colours that stay put in 16 x 16 blocks: a GIF conversion keeps
 // them exactly and a JPEG nearly so. seed shifts the pattern so that two
 // pictures differ.
-inline TColor Pattern(int x, int y, int seed = 0)
-{
+inline TColor Pattern(int x, int y, int seed = 0) {
     const int cx = x / 16, cy = y / 16;
     return RGB(static_cast<uint8_t>(51 * ((cx + seed) % 6)), static_cast<uint8_t>(51 * ((cy + 2 * seed) % 6)),
                static_cast<uint8_t>(51 * ((cx + cy + 3 * seed) % 6)));
 }
 
-inline std::unique_ptr<TBitmap> PatternBitmap(int width, int height, int seed = 0)
-{
+inline std::unique_ptr<TBitmap> PatternBitmap(int width, int height, int seed = 0) {
     auto bitmap = std::make_unique<TBitmap>(width, height, TPixelFormat::pf24bit);
     for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            bitmap->SetPixel(x, y, Pattern(x, y, seed));
+        for (int x = 0; x < width; ++x) bitmap->SetPixel(x, y, Pattern(x, y, seed));
     return bitmap;
 }
 
@@ -65,22 +61,19 @@ struct TDistance {
     double Mean = 0;
     bool Within(bool lossy) const { return lossy ? Mean <= 4 : Worst == 0; }
 };
-inline std::ostream& operator<<(std::ostream& out, const TDistance& d)
-{
+inline std::ostream& operator<<(std::ostream& out, const TDistance& d) {
     return out << "worst " << d.Worst << ", mean " << d.Mean;
 }
 
 inline TDistance PatternDistance(const TBitmap& preview, int left, int top, int width, int height, int seed,
-                          const TRect& clip = Rect(0, 0, 240, 320))
-{
+                                 const TRect& clip = Rect(0, 0, 240, 320)) {
     TDistance d;
     int64_t sum = 0, count = 0;
     for (int y = 0; y < preview.Height(); ++y)
         for (int x = 0; x < preview.Width(); ++x) {
             const bool inside = x >= left && x < left + width && y >= top && y < top + height && x >= clip.left &&
                                 x < clip.right && y >= clip.top && y < clip.bottom;
-            if (!inside)
-                continue;
+            if (!inside) continue;
             const TColor want = Pattern(x - left, y - top, seed), got = preview.GetPixel(x, y);
             for (int shift : {0, 8, 16}) {
                 const int diff = std::abs(int((want >> shift) & 0xFF) - int((got >> shift) & 0xFF));
@@ -93,16 +86,14 @@ inline TDistance PatternDistance(const TBitmap& preview, int left, int top, int 
     return d;
 }
 
-inline Bytes Encode(TGraphic& picture)
-{
+inline Bytes Encode(TGraphic& picture) {
     TMemoryStream stream;
     picture.SaveToStream(stream);
     return stream.Bytes();
 }
 
 // The pattern as a file of the format.
-inline Bytes PatternFile(TFormat format, int width, int height, int seed = 0)
-{
+inline Bytes PatternFile(TFormat format, int width, int height, int seed = 0) {
     const std::unique_ptr<TBitmap> bitmap = PatternBitmap(width, height, seed);
     switch (format) {
     case TFormat::GIF: {
@@ -127,8 +118,7 @@ inline Bytes PatternFile(TFormat format, int width, int height, int seed = 0)
 
 // An animation of solid frames, each shown for delay hundredths, repeated
 // without end.
-inline Bytes AnimatedGIF(int width, int height, const std::vector<TColor>& colors, int delay)
-{
+inline Bytes AnimatedGIF(int width, int height, const std::vector<TColor>& colors, int delay) {
     TGIFImage gif;
     for (const TColor color : colors) {
         TBitmap frame(width, height, TPixelFormat::pf24bit);
@@ -138,10 +128,8 @@ inline Bytes AnimatedGIF(int width, int height, const std::vector<TColor>& color
     }
     for (int i = 0; i < gif.FrameCount(); ++i) {
         TGIFSubImage& frame = *gif.Frame(i);
-        if (i == 0)
-            frame.ExtensionItems->Append(std::make_unique<TGIFAppExtNSLoop>(&frame));
-        if (!frame.ControlExt)
-            frame.ExtensionItems->Append(std::make_unique<TGIFGraphicControlExtension>(&frame));
+        if (i == 0) frame.ExtensionItems->Append(std::make_unique<TGIFAppExtNSLoop>(&frame));
+        if (!frame.ControlExt) frame.ExtensionItems->Append(std::make_unique<TGIFGraphicControlExtension>(&frame));
         frame.ControlExt->SetDelay(delay);
     }
     return Encode(gif);
@@ -149,8 +137,7 @@ inline Bytes AnimatedGIF(int width, int height, const std::vector<TColor>& color
 
 // An 8-bit run-length-compressed BMP of width x 2: each row one run of
 // colour 1 (red), then colour 2 (blue) for the rest.
-inline Bytes RleBMP(int width)
-{
+inline Bytes RleBMP(int width) {
     Bytes b;
     const auto u16 = [&](uint32_t v) { b.push_back(v & 0xFF), b.push_back((v >> 8) & 0xFF); };
     const auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
@@ -171,29 +158,22 @@ inline Bytes RleBMP(int width)
     return b;
 }
 
-inline void WriteFile(const std::string& path, const Bytes& bytes)
-{
+inline void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path);
+    if (!out) throw std::runtime_error("cannot write " + path);
 }
 
-inline Bytes ReadFile(const std::string& path)
-{
+inline Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-inline bool HaveGcab()
-{
-    return std::system("gcab --version >/dev/null 2>&1") == 0;
-}
+inline bool HaveGcab() { return std::system("gcab --version >/dev/null 2>&1") == 0; }
 
 // A cabinet at package holding the members by name (a name may contain '/'
 // for a sub-folder), packed by gcab from a staging folder beside it.
-inline void MakePackage(const std::string& package, const std::vector<std::pair<std::string, Bytes>>& members)
-{
+inline void MakePackage(const std::string& package, const std::vector<std::pair<std::string, Bytes>>& members) {
     const std::string staging = package + ".members";
     std::string names;
     if (std::system(("rm -rf '" + staging + "' && mkdir -p '" + staging + "'").c_str()) != 0)
@@ -208,8 +188,7 @@ inline void MakePackage(const std::string& package, const std::vector<std::pair<
     }
     const std::string command = "cd '" + staging + "' && rm -f '" + package + "' && gcab -c '" + package + "'" + names +
                                 " && cd / && rm -rf '" + staging + "'";
-    if (std::system(command.c_str()) != 0)
-        throw std::runtime_error("gcab failed for " + package);
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("gcab failed for " + package);
 }
 
 }  // namespace tsk::test

@@ -25,8 +25,7 @@ namespace {
 
 class ViewCore : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char dir[] = "/tmp/viewcoreXXXXXX";
         ASSERT_TRUE(::mkdtemp(dir));
         dir_ = dir;
@@ -36,8 +35,7 @@ protected:
         }
         ::setenv("TEMP", dir_.c_str(), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         for (const auto& [name, value] : saved_)
             value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
         std::filesystem::remove_all(dir_);
@@ -48,8 +46,7 @@ protected:
         int code = -1;
         std::string err;
     };
-    ToolResult Tool(const std::string& args) const
-    {
+    ToolResult Tool(const std::string& args) const {
         const std::string cmd = std::string(TSKTOOL_PATH) + " " + args + " 2>'" + Path("err.txt") + "' >/dev/null";
         const int status = std::system(cmd.c_str());
         const Bytes err = ReadFile(Path("err.txt"));
@@ -60,27 +57,23 @@ protected:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-TSignature Head(const std::string& text)
-{
+TSignature Head(const std::string& text) {
     TSignature head{};
     std::memcpy(head.data(), text.data(), std::min(text.size(), head.size()));
     return head;
 }
 
-std::unique_ptr<TBitmap> LoadBitmapOf(const std::string& path)
-{
+std::unique_ptr<TBitmap> LoadBitmapOf(const std::string& path) {
     TFileStream file(path, TFileStream::fmOpenRead);
     std::unique_ptr<TGraphic> picture = NewPicture(RecognisePicture(ReadSignature(file)));
-    if (!picture)
-        throw std::runtime_error("unknown format: " + path);
+    if (!picture) throw std::runtime_error("unknown format: " + path);
     picture->LoadFromStream(file);
     auto bitmap = std::make_unique<TBitmap>();
     bitmap->CopyFrom(picture.get());
     return bitmap;
 }
 
-TEST_F(ViewCore, SignaturesAreTriedInTheirFixedOrderOnTenBytes)
-{
+TEST_F(ViewCore, SignaturesAreTriedInTheirFixedOrderOnTenBytes) {
     const struct {
         std::string head;
         TPictureKind kind;
@@ -92,16 +85,16 @@ TEST_F(ViewCore, SignaturesAreTriedInTheirFixedOrderOnTenBytes)
         {"BM", TPictureKind::BMP},
         {"\x89PNG\r\n\x1A\n", TPictureKind::PNG},
         {"xPNG", TPictureKind::PNG},  // bytes 1 to 3 alone
-        {"\xFF\xD8\xFF\xE1\x00\x10" "Exif"s, TPictureKind::None},
+        {"\xFF\xD8\xFF\xE1\x00\x10"
+         "Exif"s,
+         TPictureKind::None},
         {"gif89a", TPictureKind::None},
         {"", TPictureKind::None},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(RecognisePicture(Head(c.head)), c.kind) << c.head;
+    for (const auto& c : cases) EXPECT_EQ(RecognisePicture(Head(c.head)), c.kind) << c.head;
 }
 
-TEST_F(ViewCore, ReadingTheSignatureNeedsTenBytesAndRewinds)
-{
+TEST_F(ViewCore, ReadingTheSignatureNeedsTenBytesAndRewinds) {
     TMemoryStream nine(Bytes(9, 'G'));
     try {
         ReadSignature(nine);
@@ -115,8 +108,7 @@ TEST_F(ViewCore, ReadingTheSignatureNeedsTenBytesAndRewinds)
     EXPECT_EQ(ten.Position(), 0);
 }
 
-TEST_F(ViewCore, ThemeFolderFollowsTempThenTmpdirThenTmp)
-{
+TEST_F(ViewCore, ThemeFolderFollowsTempThenTmpdirThenTmp) {
     const std::string uid = std::to_string(::getuid());
     EXPECT_EQ(ThemeFolderPath(), dir_ + "/tskview-" + uid);
     ::setenv("TEMP", "", 1);
@@ -127,8 +119,7 @@ TEST_F(ViewCore, ThemeFolderFollowsTempThenTmpdirThenTmp)
     EXPECT_EQ(ThemeFolderPath(), "/tmp/tskview-" + uid);
 }
 
-TEST_F(ViewCore, ThemeFolderIsMadePrivateAndRefusedWhenItIsNot)
-{
+TEST_F(ViewCore, ThemeFolderIsMadePrivateAndRefusedWhenItIsNot) {
     const std::string folder = ThemeFolder();
     struct stat st {};
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
@@ -169,8 +160,7 @@ TEST_F(ViewCore, ThemeFolderIsMadePrivateAndRefusedWhenItIsNot)
     }
 }
 
-TEST_F(ViewCore, ScratchFolderIsPrivateAndGoesWithItsContents)
-{
+TEST_F(ViewCore, ScratchFolderIsPrivateAndGoesWithItsContents) {
     std::string path;
     {
         TScratchFolder scratch;
@@ -185,23 +175,20 @@ TEST_F(ViewCore, ScratchFolderIsPrivateAndGoesWithItsContents)
     EXPECT_TRUE(std::filesystem::exists(dir_));  // the link was not followed
 }
 
-TEST_F(ViewCore, MembersAreDeletedAndFoundInAnyLetterCase)
-{
+TEST_F(ViewCore, MembersAreDeletedAndFoundInAnyLetterCase) {
     for (const char* name : {"TDYWATER.001", "tdywater.001", "0STwater.002", "todayp~1.000", "keep.txt"})
         WriteFile(Path(name), {1});
     EXPECT_EQ(MemberPath(dir_, "tdywater.001"), Path("tdywater.001"));  // the exact name first
     DeleteThemeMembers(dir_);
     std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-        left.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
     WriteFile(Path("TdyWater.001"), {1});
     EXPECT_EQ(MemberPath(dir_, "tdywater.001"), Path("TdyWater.001"));
     EXPECT_EQ(MemberPath(dir_, "0stwater.002"), Path("0stwater.002"));  // missing: the name looked for
 }
 
-TEST_F(ViewCore, SaveAsTargetsAndTheirExtensions)
-{
+TEST_F(ViewCore, SaveAsTargetsAndTheirExtensions) {
     const struct {
         TSaveAsFormat format;
         const char* filter;
@@ -223,8 +210,7 @@ TEST_F(ViewCore, SaveAsTargetsAndTheirExtensions)
     EXPECT_EQ(SaveAsTargetOfExtension(""), nullptr);
 }
 
-TEST_F(ViewCore, SaveAsWithNothingShown)
-{
+TEST_F(ViewCore, SaveAsWithNothingShown) {
     for (const TSaveAsFormat format : {TSaveAsFormat::JPEG, TSaveAsFormat::BMP}) {
         const std::string path = Path(std::string("empty.") + SaveAsTarget(format).DefaultExt);
         SaveShownPicture(nullptr, SaveAsTarget(format), path);
@@ -236,8 +222,7 @@ TEST_F(ViewCore, SaveAsWithNothingShown)
     EXPECT_EQ(std::filesystem::file_size(Path("empty.png")), 0u);
 }
 
-TEST_F(ViewCore, SaveAsBitmapKeepsAnUnchangedRunLengthFile)
-{
+TEST_F(ViewCore, SaveAsBitmapKeepsAnUnchangedRunLengthFile) {
     const Bytes rle = RleBMP(5);
     TMemoryStream stream(rle);
     TBitmap shown;
@@ -253,10 +238,8 @@ TEST_F(ViewCore, SaveAsBitmapKeepsAnUnchangedRunLengthFile)
     EXPECT_EQ(back->GetPixel(2, 0), RGB(0, 0, 255));
 }
 
-TEST_F(ViewCore, ToolPreviewDrawsTheTodayPictureCentredAndClippedInEachFormat)
-{
-    if (!HaveGcab())
-        GTEST_SKIP() << "gcab is not installed";
+TEST_F(ViewCore, ToolPreviewDrawsTheTodayPictureCentredAndClippedInEachFormat) {
+    if (!HaveGcab()) GTEST_SKIP() << "gcab is not installed";
     for (const TFormat format : kFormats) {
         SCOPED_TRACE(FormatName(format));
         // 300 x 401 overhangs by 60 x 81: the offset truncates to -30, -40.
@@ -292,10 +275,8 @@ TEST_F(ViewCore, ToolPreviewDrawsTheTodayPictureCentredAndClippedInEachFormat)
         EXPECT_EQ(entry.path().filename().string().rfind("tskview-", 0), std::string::npos) << entry.path();
 }
 
-TEST_F(ViewCore, ToolPreviewOfAnAnimationShowsTheFirstFrame)
-{
-    if (!HaveGcab())
-        GTEST_SKIP() << "gcab is not installed";
+TEST_F(ViewCore, ToolPreviewOfAnAnimationShowsTheFirstFrame) {
+    if (!HaveGcab()) GTEST_SKIP() << "gcab is not installed";
     MakePackage(Path("a.tsk"), {{"TDYWATER.001", AnimatedGIF(40, 30, {RGB(255, 0, 0), RGB(0, 0, 255)}, 5)},
                                 {"0STWATER.002", PatternFile(TFormat::BMP, 8, 8)}});
     const ToolResult r = Tool("preview " + Path("a.tsk") + " -o " + Path("a.png"));
@@ -303,10 +284,8 @@ TEST_F(ViewCore, ToolPreviewOfAnAnimationShowsTheFirstFrame)
     EXPECT_EQ(LoadBitmapOf(Path("a.png"))->GetPixel(120, 160), RGB(255, 0, 0));
 }
 
-TEST_F(ViewCore, ToolPreviewFailsAsTheViewerDoes)
-{
-    if (!HaveGcab())
-        GTEST_SKIP() << "gcab is not installed";
+TEST_F(ViewCore, ToolPreviewFailsAsTheViewerDoes) {
+    if (!HaveGcab()) GTEST_SKIP() << "gcab is not installed";
     WriteFile(Path("junk.tsk"), Bytes(100, 'x'));
     MakePackage(Path("nostart.tsk"), {{"tdywater.001", PatternFile(TFormat::PNG, 8, 8)}});
     MakePackage(Path("short.tsk"), {{"tdywater.001", {'G', 'I', 'F'}}, {"0stwater.002", {'B', 'M'}}});
@@ -314,8 +293,8 @@ TEST_F(ViewCore, ToolPreviewFailsAsTheViewerDoes)
         std::string args, message;
         int code;
     } cases[] = {
-        {"preview " + Path("junk.tsk") + " -o " + Path("x.png"), "Cabinet file does not have the correct format [0x0002].\n",
-         1},
+        {"preview " + Path("junk.tsk") + " -o " + Path("x.png"),
+         "Cabinet file does not have the correct format [0x0002].\n", 1},
         {"preview " + Path("short.tsk") + " -o " + Path("x.png"), "Stream read error.\n", 1},
         {"preview " + Path("nostart.tsk") + " -o " + Path("x.png"), "Cannot open file " + dir_ + "/tskview-", 1},
         {"preview " + Path("nostart.tsk"), "tsktool: preview needs PACKAGE and -o OUT.png", 2},
@@ -327,8 +306,7 @@ TEST_F(ViewCore, ToolPreviewFailsAsTheViewerDoes)
     }
 }
 
-TEST_F(ViewCore, ToolConvertRunsTheSaveAsChainOnEveryFormat)
-{
+TEST_F(ViewCore, ToolConvertRunsTheSaveAsChainOnEveryFormat) {
     for (const TFormat from : kFormats) {
         WriteFile(Path("in"), PatternFile(from, 48, 32));
         for (const char* ext : {"gif", "bmp", "png", "jpeg"}) {

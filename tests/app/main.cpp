@@ -18,11 +18,9 @@ std::unique_ptr<QObject> MakePreviewTest();
 std::unique_ptr<QObject> MakeSaveAsTest();
 std::unique_ptr<QObject> MakeAnimationTest();
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     // No window system is needed unless one is asked for.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     // Packages are unpacked beside the tests, never into the user's folder.
     QTemporaryDir temp;
     qputenv("TEMP", QFile::encodeName(temp.path()));
@@ -39,16 +37,13 @@ int main(int argc, char** argv)
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     int failed = 0, ran = 0;
     for (const auto& [name, make] : suites) {
-        if (only && std::strcmp(only, name) != 0)
-            continue;
+        if (only && std::strcmp(only, name) != 0) continue;
         ++ran;
         auto suite = make();
         std::vector<char*> args{argv[0]};
-        for (int i = only ? 2 : 1; i < argc; ++i)
-            args.push_back(argv[i]);
+        for (int i = only ? 2 : 1; i < argc; ++i) args.push_back(argv[i]);
         failed += QTest::qExec(suite.get(), static_cast<int>(args.size()), args.data());
     }
-    if (ran == 0)
-        return 2;
+    if (ran == 0) return 2;
     return failed == 0 ? 0 : 1;
 }

@@ -282,7 +282,7 @@ std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, 
         for (size_t k = 0; k < members.size(); ++k) {
             const size_t p = start[k], q = p + members[k].data.size();
             if (!(p < b && (q > a || (q == p && p >= a)))) continue;
-            const bool before = p < a, after = q > b;
+            const bool before = p<a, after = q> b;
             const uint16_t index = before && after ? 0xFFFF : before ? 0xFFFD : after ? 0xFFFE : 0;
             files.push_back({&members[k], static_cast<uint32_t>(p), index});
         }

@@ -63,7 +63,7 @@ struct TestCabinet {
     uint16_t setID = 0x4242;
     uint16_t index = 0;
     std::string prevName{}, prevDisk{}, nextName{}, nextDisk{};  // a name present sets the flag
-    std::vector<uint16_t> compression{};  // per folder; stored by default
+    std::vector<uint16_t> compression{};                         // per folder; stored by default
     uint8_t versionMajor = 1;
     bool reserve = false;  // write the reserve fields
     uint16_t headerReserve = 0;

@@ -50,8 +50,8 @@ bool Ascii(const std::string& s) {
 
 // cabextract turns names that are not UTF-8 into UTF-8 and we keep the
 // stored bytes, so such members are compared by contents only.
-void ExpectSameMembers(const std::map<std::string, std::string>& ours,
-                       const std::map<std::string, std::string>& theirs, const std::string& what) {
+void ExpectSameMembers(const std::map<std::string, std::string>& ours, const std::map<std::string, std::string>& theirs,
+                       const std::string& what) {
     auto split = [](const std::map<std::string, std::string>& tree) {
         std::map<std::string, std::string> named;
         std::multiset<std::string> other;
@@ -101,7 +101,7 @@ protected:
 // Cabinets that hold other cabinets inside other data: cabextract searches
 // them out; a cabinet reader reads the cabinet a file begins with. And
 // cabinets whose hostile or invalid names cabextract rewrites.
-const std::set<std::string> kNotComparable = {"search.cab",         "search_basic.cab",   "search_tricky1.cab",
+const std::set<std::string> kNotComparable = {"search.cab", "search_basic.cab", "search_tricky1.cab",
                                               "dirwalk-vulns.cab", "utf8-stresstest.cab"};
 
 TEST_F(CorpusTest, EveryCabinetAgreesWithCabextractOrFailsCleanly) {
@@ -117,8 +117,7 @@ TEST_F(CorpusTest, EveryCabinetAgreesWithCabextractOrFailsCleanly) {
         TempDir sandbox;
         const Outcome ours = Ours(cabinet, sandbox / "ours");
         // Nothing lands beside the destination, whatever the cabinet holds.
-        for (const auto& e : fs::directory_iterator(sandbox.Path()))
-            EXPECT_EQ(e.path().filename(), "ours") << what;
+        for (const auto& e : fs::directory_iterator(sandbox.Path())) EXPECT_EQ(e.path().filename(), "ours") << what;
         if (!ours.ok) {
             EXPECT_TRUE(IsLibraryMessage(ours.error)) << what << ": " << ours.error;
         }
@@ -244,7 +243,7 @@ TEST_F(FixtureTest, LargeGcabCabinetAgreesWithCabextract) {
     for (const char* flags : {"-cnz", "-cn"}) {
         const std::string cab = sandbox / (std::string("big") + flags + ".cab");
         ASSERT_EQ(RunProgram({"gcab", flags, cab, sandbox / "src/random.bin", sandbox / "src/text.txt",
-                       sandbox / "src/empty"}),
+                              sandbox / "src/empty"}),
                   0);
         const Outcome ours = Ours(cab, sandbox / (std::string("ours") + flags));
         const Outcome theirs = Theirs(cab, sandbox / (std::string("theirs") + flags));

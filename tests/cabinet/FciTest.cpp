@@ -42,12 +42,8 @@ std::string Text(size_t size, uint32_t seed) {
 
 std::vector<Source> MixedMembers() {
     return {
-        {"tdywater.001", Bytes(40000, 1)},
-        {"0stwater.002", Text(100000, 2)},
-        {"empty.txt", ""},
-        {"sub/exact.bin", Bytes(32768, 3)},
-        {"sub/deeper/over.bin", Text(32769, 4)},
-        {"sub/empty2", ""},
+        {"tdywater.001", Bytes(40000, 1)},  {"0stwater.002", Text(100000, 2)},       {"empty.txt", ""},
+        {"sub/exact.bin", Bytes(32768, 3)}, {"sub/deeper/over.bin", Text(32769, 4)}, {"sub/empty2", ""},
         {"last.bin", Bytes(5000, 5)},
     };
 }
@@ -155,7 +151,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // Decompressing the first member reads ahead into a
                       // block passing through a cabinet that holds only a
                       // part of it.
-                      RoundTrip{"MszipReadAheadThroughCabinets", TCabCompression::MSZIP, 13000,
+                      RoundTrip{"MszipReadAheadThroughCabinets",
+                                TCabCompression::MSZIP,
+                                13000,
                                 {{"text", Text(30000, 5)}, {"noise", Bytes(100000, 6)}}},
                       RoundTrip{"MszipManyMembers", TCabCompression::MSZIP, 0, ManyMembers(1000, 40)},
                       RoundTrip{"StoredManyMembersSpanning", TCabCompression::Stored, 60000, ManyMembers(1000, 300)}),
@@ -337,8 +335,9 @@ int32_t MemSeek(intptr_t hf, int32_t dist, int type, int*, void* pv) {
     MemFci& m = M(pv);
     MemFci::Handle& h = m.handles.at(hf);
     if (type == SEEK_END && m.sourceSize >= 0 && Starts(h.name, "src/")) return m.sourceSize;
-    const int64_t base = type == SEEK_SET ? 0 : type == SEEK_CUR ? static_cast<int64_t>(h.pos)
-                                                                  : static_cast<int64_t>(m.files[h.name].size());
+    const int64_t base = type == SEEK_SET   ? 0
+                         : type == SEEK_CUR ? static_cast<int64_t>(h.pos)
+                                            : static_cast<int64_t>(m.files[h.name].size());
     h.pos = static_cast<size_t>(base + dist);
     return static_cast<int32_t>(h.pos);
 }
@@ -391,7 +390,7 @@ CCAB MakeCcab(uint32_t cb) {
 
 HFCI Create(MemFci& m, CCAB& ccab, ERF& erf) {
     return ::FCICreate(&erf, MemPlaced, MemAlloc, MemFree, MemOpen, MemRead, MemWrite, MemClose, MemSeek, MemDelete,
-                     MemTempName, &ccab, &m);
+                       MemTempName, &ccab, &m);
 }
 
 int Add(HFCI hfci, const std::string& source, const std::string& member, TCOMP type = tcompTYPE_MSZIP) {
@@ -421,7 +420,7 @@ TEST(FciLibraryTest, CallbacksOfASpanningSet) {
     EXPECT_EQ(m.files.size(), 5u);  // the sources and the cabinets: the temporary file is gone
     EXPECT_EQ(Count(m.log, "next "), 2u);
     EXPECT_EQ(m.log.back(), "status 2 " + std::to_string(m.files["cab/c3.cab"].size()) + " " +
-                                             std::to_string(m.files["cab/c3.cab"].size()));
+                                std::to_string(m.files["cab/c3.cab"].size()));
     // One per block: 32768, 32768, then a's last 4464 bytes end its folder
     // (a reaches across cabinets) and b's 3000 begin the next.
     EXPECT_EQ(Count(m.log, "status 0 "), 4u);
@@ -554,8 +553,7 @@ TEST(FciLibraryTest, ErrorRecordOfEachFailure) {
         {"status aborts a block", [](MemFci& m, CCAB&) { m.abortStatus = statusFile; }, FCIERR_USER_ABORT, 0},
         {"status aborts a cabinet", [](MemFci& m, CCAB&) { m.abortStatus = statusCabinet; }, FCIERR_USER_ABORT, 0},
         {"file placed aborts", [](MemFci& m, CCAB&) { m.abortPlaced = true; }, FCIERR_USER_ABORT, 0},
-        {"next cabinet refused", [](MemFci& m, CCAB& c) { m.refuseNext = true, c.cb = 50000; }, FCIERR_USER_ABORT,
-         0},
+        {"next cabinet refused", [](MemFci& m, CCAB& c) { m.refuseNext = true, c.cb = 50000; }, FCIERR_USER_ABORT, 0},
         {"cabinet too small", [](MemFci&, CCAB& c) { c.cb = 60; }, FCIERR_CAB_FORMAT_LIMIT, 0},
         {"reserve too large", [](MemFci&, CCAB& c) { c.cbReserveCFData = 256; }, FCIERR_CAB_FORMAT_LIMIT, 0},
     };
@@ -632,8 +630,8 @@ TEST(FciLibraryTest, InvalidContextsFailWithoutARecord) {
     EXPECT_FALSE(::FCIFlushFolder(nullptr, nullptr, nullptr));
     EXPECT_FALSE(::FCIDestroy(&notAContext));
     ERF erf{};
-    EXPECT_EQ(::FCICreate(&erf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                        nullptr, nullptr),
+    EXPECT_EQ(::FCICreate(&erf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                          nullptr, nullptr, nullptr),
               nullptr);
     EXPECT_EQ(erf.erfOper, FCIERR_ALLOC_FAIL);
 }

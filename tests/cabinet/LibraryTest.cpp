@@ -30,7 +30,7 @@ struct MemClient {
     std::map<std::string, std::string> outputs;  // member data by member name
     std::vector<std::string> log;
     std::vector<intptr_t> closed;
-    int readsLeft = -1;        // reads that succeed before every read fails
+    int readsLeft = -1;  // reads that succeed before every read fails
     bool failSeeks = false;
     size_t writeBudget = SIZE_MAX;  // bytes accepted before writes fail
     size_t allocBudget = SIZE_MAX;  // largest block the allocator gives
@@ -197,7 +197,7 @@ TEST_F(FdiTest, AbortAnswersEndTheCallWithUserAbort) {
         intptr_t answer;
         const char* cabinet;
     } cases[] = {
-        {fdintCABINET_INFO, -1, "p1.cab"}, {fdintCOPY_FILE, -1, "p1.cab"},   {fdintCLOSE_FILE_INFO, -1, "p1.cab"},
+        {fdintCABINET_INFO, -1, "p1.cab"},   {fdintCOPY_FILE, -1, "p1.cab"},    {fdintCLOSE_FILE_INFO, -1, "p1.cab"},
         {fdintCLOSE_FILE_INFO, 0, "p1.cab"}, {fdintNEXT_CABINET, -1, "p1.cab"}, {fdintPARTIAL_FILE, -1, "p2.cab"},
     };
     for (const auto& c : cases) {
@@ -370,10 +370,11 @@ TEST_F(FdiTest, MemberContinuedAcrossCabinetsIsWrittenWhole) {
 
 TEST_F(FdiTest, NextCabinetIsAskedAgainWithTheReason) {
     ThreePartSet set;
-    std::vector<std::string> other = MakeCabinetSet(
-        set.members, set.cuts,
-        {{.setID = 1, .nextName = "s2.cab"}, {.setID = 1, .index = 1, .prevName = "s1.cab", .nextName = "s3.cab"},
-         {.setID = 1, .index = 2, .prevName = "s2.cab"}});
+    std::vector<std::string> other =
+        MakeCabinetSet(set.members, set.cuts,
+                       {{.setID = 1, .nextName = "s2.cab"},
+                        {.setID = 1, .index = 1, .prevName = "s1.cab", .nextName = "s3.cab"},
+                        {.setID = 1, .index = 2, .prevName = "s2.cab"}});
     client.files = {{"mem/s1.cab", set.parts[0]},
                     {"mem/wrong/s2.cab", other[1]},
                     {"mem/right/s2.cab", set.parts[1]},
@@ -398,11 +399,11 @@ TEST_F(FdiTest, NextCabinetIsAskedAgainWithTheReason) {
 
 TEST_F(FdiTest, ReserveMismatchInASetIsRefused) {
     ThreePartSet set;
-    std::vector<std::string> parts = MakeCabinetSet(
-        set.members, set.cuts,
-        {{.nextName = "s2.cab", .reserve = true, .dataReserve = 4},
-         {.index = 1, .prevName = "s1.cab", .nextName = "s3.cab", .reserve = true, .dataReserve = 8},
-         {.index = 2, .prevName = "s2.cab"}});
+    std::vector<std::string> parts =
+        MakeCabinetSet(set.members, set.cuts,
+                       {{.nextName = "s2.cab", .reserve = true, .dataReserve = 4},
+                        {.index = 1, .prevName = "s1.cab", .nextName = "s3.cab", .reserve = true, .dataReserve = 8},
+                        {.index = 2, .prevName = "s2.cab"}});
     client.files = {{"mem/s1.cab", parts[0]}, {"mem/s2.cab", parts[1]}};
     EXPECT_FALSE(Copy("s1.cab"));
     ExpectError(FDIERROR_RESERVE_MISMATCH);
@@ -426,10 +427,10 @@ TEST_F(FdiTest, CabinetInTheMiddleOfASetReadsItsPredecessors) {
 
 TEST_F(FdiTest, NamesFromHeadersDoNotLeaveTheFolder) {
     ThreePartSet set;
-    std::vector<std::string> parts = MakeCabinetSet(
-        set.members, set.cuts,
-        {{.nextName = "../s2.cab"}, {.index = 1, .prevName = "s1.cab", .nextName = "s3.cab"},
-         {.index = 2, .prevName = "s2.cab"}});
+    std::vector<std::string> parts = MakeCabinetSet(set.members, set.cuts,
+                                                    {{.nextName = "../s2.cab"},
+                                                     {.index = 1, .prevName = "s1.cab", .nextName = "s3.cab"},
+                                                     {.index = 2, .prevName = "s2.cab"}});
     client.files = {{"mem/sub/s1.cab", parts[0]}, {"mem/s2.cab", parts[1]}, {"mem/sub/../s2.cab", parts[1]}};
     EXPECT_FALSE(Copy("s1.cab", "mem/sub/"));
     ExpectError(FDIERROR_USER_ABORT);

@@ -60,8 +60,8 @@ protected:
         r.OnCopyFile = [this](TSTCabReader*, const std::string& src, int32_t size, uint16_t date, uint16_t time,
                               uint16_t attrs, uint16_t folder, std::string& dst, bool&) {
             events.push_back("copy|" + src + "|" + std::to_string(size) + "|" + std::to_string(date) + "|" +
-                             std::to_string(time) + "|" + std::to_string(attrs) + "|" + std::to_string(folder) +
-                             "|" + dst);
+                             std::to_string(time) + "|" + std::to_string(attrs) + "|" + std::to_string(folder) + "|" +
+                             dst);
         };
         r.OnCopyPartialFile = [this](TSTCabReader*, const std::string& src, const std::string& cab,
                                      const std::string& disk, const std::string& dst, bool&) {
@@ -94,8 +94,8 @@ TEST_F(ReaderTest, EventsAndFilesOfEachMember) {
     Record(reader);
     std::vector<std::string> closedContents;
     reader.OnCloseFile = [&, close = reader.OnCloseFile](TSTCabReader* s, const std::string& src, uint16_t d,
-                                                        uint16_t t, uint16_t a, uint16_t f, bool& e,
-                                                        const std::string& dst, bool& abort) {
+                                                         uint16_t t, uint16_t a, uint16_t f, bool& e,
+                                                         const std::string& dst, bool& abort) {
         close(s, src, d, t, a, f, e, dst, abort);
         // The file is complete, closed and stamped when the event comes.
         closedContents.push_back(ReadFile(dst));
@@ -124,8 +124,8 @@ TEST(JoinPathPartsTest, OneSeparatorBetweenNonEmptyParts) {
         std::initializer_list<std::string> parts;
         std::string joined;
     } cases[] = {
-        {{"a", "b"}, "a/b"},   {{"a/", "b"}, "a/b"}, {{"a", "/b"}, "a/b"},     {{"a/", "/b"}, "a/b"},
-        {{"", "b"}, "b"},      {{"a", ""}, "a"},     {{"a/", "//b"}, "a//b"},  {{"/", "x"}, "/x"},
+        {{"a", "b"}, "a/b"},        {{"a/", "b"}, "a/b"}, {{"a", "/b"}, "a/b"},    {{"a/", "/b"}, "a/b"},
+        {{"", "b"}, "b"},           {{"a", ""}, "a"},     {{"a/", "//b"}, "a//b"}, {{"/", "x"}, "/x"},
         {{"a", "b", "c"}, "a/b/c"}, {{"", ""}, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(TSTCabReader::JoinPathParts(c.parts), c.joined);
@@ -160,10 +160,9 @@ TEST_F(ReaderTest, ErrorsReachableFromFiles) {
     std::memset(&mszip[data], 0, 4);  // no checksum, so the damage below reaches the decoder
     for (size_t i = data + 10; i < data + 40; ++i) mszip[i] = static_cast<char>(0xFF);
     const std::vector<TestMember> pair = {{"a", Bytes(40000, 1)}, {"b", Bytes(40000, 2)}};
-    const auto reserveSet = MakeCabinetSet(
-        pair, {50000},
-        {{.nextName = "r2.cab", .reserve = true, .dataReserve = 2},
-         {.index = 1, .prevName = "r1.cab", .reserve = true, .dataReserve = 6}});
+    const auto reserveSet = MakeCabinetSet(pair, {50000},
+                                           {{.nextName = "r2.cab", .reserve = true, .dataReserve = 2},
+                                            {.index = 1, .prevName = "r1.cab", .reserve = true, .dataReserve = 6}});
     const auto brokenSet =
         MakeCabinetSet(pair, {50000}, {{.nextName = "gone.cab"}, {.index = 1, .prevName = "m1.cab"}});
     Cab("r2.cab", reserveSet[1]);
@@ -217,9 +216,15 @@ TEST_F(ReaderTest, WriteFailureIsReported) {
 
 TEST_F(ReaderTest, MemberNamesStayInsideTheDestination) {
     const std::vector<TestMember> members = {
-        {"..\\evil.txt", "1"},      {"a\\..\\..\\evil2.txt", "2"}, {"x/../../evil3.txt", "3"},
-        {"\\abs\\path.txt", "4"},   {"/unix/abs.txt", "5"},        {"ok\\sub\\deep.txt", "6"},
-        {"...", "7"},               {"plain.txt", "8"},            {"\\\\", "9"},
+        {"..\\evil.txt", "1"},
+        {"a\\..\\..\\evil2.txt", "2"},
+        {"x/../../evil3.txt", "3"},
+        {"\\abs\\path.txt", "4"},
+        {"/unix/abs.txt", "5"},
+        {"ok\\sub\\deep.txt", "6"},
+        {"...", "7"},
+        {"plain.txt", "8"},
+        {"\\\\", "9"},
         {"folder\\", "10"},
     };
     const std::string cab = Cab("names.cab", MakeCabinet(members));
@@ -307,8 +312,8 @@ TEST_F(ReaderTest, CopyFileHandlerSteersEachMember) {
     const std::string cab = Cab("abc.cab", MakeCabinet(members));
     {
         TSTCabReader reader;
-        reader.OnCopyFile = [&](TSTCabReader*, const std::string& src, int32_t, uint16_t, uint16_t, uint16_t,
-                                uint16_t, std::string& dst, bool&) {
+        reader.OnCopyFile = [&](TSTCabReader*, const std::string& src, int32_t, uint16_t, uint16_t, uint16_t, uint16_t,
+                                std::string& dst, bool&) {
             if (src == "b") dst.clear();
             if (src == "c") dst = tmp / "elsewhere/new/c.txt";
         };
@@ -319,8 +324,8 @@ TEST_F(ReaderTest, CopyFileHandlerSteersEachMember) {
     fs::remove_all(out);
     {
         TSTCabReader reader;
-        reader.OnCopyFile = [](TSTCabReader*, const std::string& src, int32_t, uint16_t, uint16_t, uint16_t,
-                               uint16_t, std::string&, bool& abort) { abort = src == "b"; };
+        reader.OnCopyFile = [](TSTCabReader*, const std::string& src, int32_t, uint16_t, uint16_t, uint16_t, uint16_t,
+                               std::string&, bool& abort) { abort = src == "b"; };
         EXPECT_EQ(ErrorOf([&] { reader.ExtractCabinet(cab, out); }), "FDI aborted [0x000B]");
         EXPECT_EQ(ReadTree(out), (std::map<std::string, std::string>{{"a", "A"}}));
     }
@@ -359,11 +364,11 @@ TEST_F(ReaderTest, ChainsEnd) {
         TSTCabExtractFlags flags;
         std::vector<std::string> read;  // set ids of the cabinets read, in order
     } cases[] = {
-        {"self.cab", {}, {"1"}},                  // names itself: read once
-        {"gone.cab", {}, {"2"}},                  // missing successor: silent end
-        {"a.cab", {}, {"3", "4"}},                // b names a again: the loop ends
-        {"a.cab", {cefThisCabinetOnly}, {"3"}},   //
-        {"d.cab", {}, {"6"}},                     // a successor in another folder is not one
+        {"self.cab", {}, {"1"}},                 // names itself: read once
+        {"gone.cab", {}, {"2"}},                 // missing successor: silent end
+        {"a.cab", {}, {"3", "4"}},               // b names a again: the loop ends
+        {"a.cab", {cefThisCabinetOnly}, {"3"}},  //
+        {"d.cab", {}, {"6"}},                    // a successor in another folder is not one
     };
     for (const auto& c : cases) {
         TSTCabReader reader;
@@ -430,7 +435,8 @@ TEST_F(ReaderTest, NextCabinetHandlerChoosesTheFolder) {
 
     // The library asks again with the reason when the answer does not do.
     Cab("wrong/part2.cab", MakeCabinetSet(set.members, {50000, 100000},
-                                          {{.setID = 1, .nextName = "x"}, {.setID = 1, .index = 1, .prevName = "y"},
+                                          {{.setID = 1, .nextName = "x"},
+                                           {.setID = 1, .index = 1, .prevName = "y"},
                                            {.setID = 1, .index = 2, .prevName = "z"}})[1]);
     asked.clear();
     reader.OnNextCabinet = [&](TSTCabReader*, const std::string& cab, const std::string&, std::string& path,

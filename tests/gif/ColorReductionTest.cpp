@@ -44,16 +44,16 @@ TEST(ColorLookup, ArithmeticLookups) {
     for (const Case& c : cases) {
         uint8_t r, g, b;
         EXPECT_EQ(websafe.MatchColor(c.in.r, c.in.g, c.in.b, r, g, b), c.websafe);
-        EXPECT_EQ((RGB3{r, g, b}), (RGB3{static_cast<uint8_t>(c.websafe / 36 * 51),
-                                         static_cast<uint8_t>(c.websafe / 6 % 6 * 51),
-                                         static_cast<uint8_t>(c.websafe % 6 * 51)}));
+        EXPECT_EQ((RGB3{r, g, b}),
+                  (RGB3{static_cast<uint8_t>(c.websafe / 36 * 51), static_cast<uint8_t>(c.websafe / 6 % 6 * 51),
+                        static_cast<uint8_t>(c.websafe % 6 * 51)}));
         EXPECT_EQ(grey.MatchColor(c.in.r, c.in.g, c.in.b, r, g, b), c.grey);
         EXPECT_EQ((RGB3{r, g, b}), (RGB3{c.grey, c.grey, c.grey}));
         EXPECT_EQ(mono.MatchColor(c.in.r, c.in.g, c.in.b, r, g, b), c.mono);
         EXPECT_EQ(r, c.mono ? 255 : 0);
     }
     // Level boundaries of the 6 steps.
-    const std::pair<uint8_t, uint8_t> levels[] = {{0, 0}, {47, 0}, {48, 1}, {98, 1}, {99, 2}, {149, 2},
+    const std::pair<uint8_t, uint8_t> levels[] = {{0, 0},   {47, 0},  {48, 1},  {98, 1},  {99, 2},  {149, 2},
                                                   {150, 3}, {200, 3}, {201, 4}, {251, 4}, {252, 5}, {255, 5}};
     for (const auto& [value, level] : levels) EXPECT_EQ(TNetscapeColorLookup::Level(value), level) << +value;
 }
@@ -144,12 +144,8 @@ TEST(ReduceToPalette, MethodPalettesAndMappings) {
         size_t paletteCount;
         RGB3 mapped0;  // colour chosen for the first pixel
     } cases[] = {
-        {rdWebSafe216, 216, {0, 51, 255}},
-        {rdSystem20, 20, {0, 0, 255}},
-        {rdHalftone256, 256, {51, 51, 255}},
-        {rdSystemGray4, 4, {128, 128, 128}},
-        {rdBlackWhite, 2, {0, 0, 0}},
-        {rdGray256, 256, {71, 71, 71}},
+        {rdWebSafe216, 216, {0, 51, 255}},   {rdSystem20, 20, {0, 0, 255}}, {rdHalftone256, 256, {51, 51, 255}},
+        {rdSystemGray4, 4, {128, 128, 128}}, {rdBlackWhite, 2, {0, 0, 0}},  {rdGray256, 256, {71, 71, 71}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.method));
@@ -160,7 +156,8 @@ TEST(ReduceToPalette, MethodPalettesAndMappings) {
         ASSERT_EQ(result->Width(), 2);
         ASSERT_EQ(result->ColorTable().size(), 256u);
         EXPECT_EQ(TableColor(*result, IndexAt(*result, 0, 0)), c.mapped0);
-        for (size_t i = c.paletteCount; i < 256; ++i) EXPECT_EQ(TableColor(*result, static_cast<int>(i)), (RGB3{0, 0, 0}));
+        for (size_t i = c.paletteCount; i < 256; ++i)
+            EXPECT_EQ(TableColor(*result, static_cast<int>(i)), (RGB3{0, 0, 0}));
     }
     // The 216 colours in order, red slowest.
     TBitmap copy;
@@ -186,12 +183,12 @@ TEST(ReduceToPalette, OctreeSystemKeepsTheSystemColours) {
     auto result = ReduceToPalette(*source, rdOctreeSystem, dkNone, 8, nullptr);
     const std::vector<TPaletteEntry>& system = DefaultPaletteEntries();
     for (int i = 0; i < 10; ++i) {
-        EXPECT_EQ(TableColor(*result, i), (RGB3{system[static_cast<size_t>(i)].peRed,
-                                                system[static_cast<size_t>(i)].peGreen,
-                                                system[static_cast<size_t>(i)].peBlue}));
-        EXPECT_EQ(TableColor(*result, 246 + i), (RGB3{system[static_cast<size_t>(10 + i)].peRed,
-                                                      system[static_cast<size_t>(10 + i)].peGreen,
-                                                      system[static_cast<size_t>(10 + i)].peBlue}));
+        EXPECT_EQ(TableColor(*result, i),
+                  (RGB3{system[static_cast<size_t>(i)].peRed, system[static_cast<size_t>(i)].peGreen,
+                        system[static_cast<size_t>(i)].peBlue}));
+        EXPECT_EQ(TableColor(*result, 246 + i),
+                  (RGB3{system[static_cast<size_t>(10 + i)].peRed, system[static_cast<size_t>(10 + i)].peGreen,
+                        system[static_cast<size_t>(10 + i)].peBlue}));
     }
 }
 

@@ -25,7 +25,9 @@ TGIFSubImage& AddFrame(TGIFImage& image, int localEntries, const Bytes& pixels) 
     return ref;
 }
 
-Bytes PixelsOf(const TGIFSubImage& frame) { return Bytes(frame.PixelData(), frame.PixelData() + frame.PixelDataSize()); }
+Bytes PixelsOf(const TGIFSubImage& frame) {
+    return Bytes(frame.PixelData(), frame.PixelData() + frame.PixelDataSize());
+}
 
 std::vector<TColor> ColoursOf(TGIFColorMap& table) {
     std::vector<TColor> out;

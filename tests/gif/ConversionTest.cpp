@@ -32,7 +32,9 @@ Bytes Save(TGIFImage& image) {
     return out.Bytes();
 }
 
-Bytes PixelsOf(const TGIFSubImage& frame) { return Bytes(frame.PixelData(), frame.PixelData() + frame.PixelDataSize()); }
+Bytes PixelsOf(const TGIFSubImage& frame) {
+    return Bytes(frame.PixelData(), frame.PixelData() + frame.PixelDataSize());
+}
 
 std::unique_ptr<TBitmap> Indexed(int width, int height, TPixelFormat format, const std::vector<TPaletteEntry>& colors) {
     auto bmp = std::make_unique<TBitmap>(width, height, format);
@@ -82,7 +84,8 @@ TEST(GIFConversion, SaveAsOfATrueColourPicture) {
 }
 
 TEST(GIFConversion, IndexedSourcesKeepIndicesAndColours) {
-    const std::vector<TPaletteEntry> colors = {{10, 0, 0, 0}, {0, 20, 0, 0}, {0, 0, 30, 0}, {40, 40, 40, 0}, {1, 2, 3, 0}};
+    const std::vector<TPaletteEntry> colors = {
+        {10, 0, 0, 0}, {0, 20, 0, 0}, {0, 0, 30, 0}, {40, 40, 40, 0}, {1, 2, 3, 0}};
     struct Case {
         TPixelFormat format;
         Bytes rowBytes;  // the first row's stored bytes
@@ -95,7 +98,8 @@ TEST(GIFConversion, IndexedSourcesKeepIndicesAndColours) {
     };
     for (const Case& c : cases) {
         const int bits = BitsPerPixelOf(c.format);
-        auto source = Indexed(3, 2, c.format, std::vector<TPaletteEntry>(colors.begin(), colors.begin() + std::min(5, 1 << bits)));
+        auto source = Indexed(3, 2, c.format,
+                              std::vector<TPaletteEntry>(colors.begin(), colors.begin() + std::min(5, 1 << bits)));
         std::copy(c.rowBytes.begin(), c.rowBytes.end(), source->ScanLine(0));
         TGIFImage gif;
         gif.CopyFrom(source.get());
@@ -151,7 +155,7 @@ TEST(GIFConversion, TransparentBitmapMasks) {
     struct Case {
         const char* name;
         TColor key;
-        int entries;           // after conversion
+        int entries;  // after conversion
         Bytes pixels;
         bool transparent;
     } cases[] = {
@@ -281,10 +285,10 @@ TEST(GIFConversion, ReportsConvertingProgress) {
     };
     gif.CopyFrom(&source);
     EXPECT_EQ(reports, (std::vector<std::pair<TProgressStage, int>>{{TProgressStage::psStarting, 0},
-                                                                   {TProgressStage::psRunning, 0},
-                                                                   {TProgressStage::psRunning, 46},
-                                                                   {TProgressStage::psRunning, 91},
-                                                                   {TProgressStage::psEnding, 100}}));
+                                                                    {TProgressStage::psRunning, 0},
+                                                                    {TProgressStage::psRunning, 46},
+                                                                    {TProgressStage::psRunning, 91},
+                                                                    {TProgressStage::psEnding, 100}}));
 }
 
 TEST(GIFConversion, BitmapsWiderThanAFrameAreRefused) {

@@ -13,7 +13,7 @@
 namespace tsk::test {
 namespace {
 
-#define SKIP_WITHOUT_CORPUS()                                                          \
+#define SKIP_WITHOUT_CORPUS()                                                         \
     if (CorpusDir().empty()) GTEST_SKIP() << "the conformance corpus is not present"; \
     const std::string gifDir = CorpusDir() + "/gif"
 
@@ -71,8 +71,8 @@ TEST(Corpus, FramesMatchGiflib) {
         const auto frames = FramesWithPixels(image);
         ASSERT_EQ(frames.size(), oracle.size());
         for (size_t i = 0; i < frames.size(); ++i) {
-            EXPECT_EQ(frames[i]->FrameBounds(),
-                      Rect(oracle[i].Left, oracle[i].Top, oracle[i].Left + oracle[i].Width, oracle[i].Top + oracle[i].Height));
+            EXPECT_EQ(frames[i]->FrameBounds(), Rect(oracle[i].Left, oracle[i].Top, oracle[i].Left + oracle[i].Width,
+                                                     oracle[i].Top + oracle[i].Height));
             ASSERT_EQ(Pixels(*frames[i]), oracle[i].Pixels) << "frame " << i;
         }
         ++compared;
@@ -104,8 +104,8 @@ TEST(Corpus, GiflibPaintedScreens) {
         }
         ASSERT_NE(last, nullptr);
         const TGIFColorMap& colors = last->LocalColors->EntryCount > 0
-                                          ? static_cast<const TGIFColorMap&>(*last->LocalColors)
-                                          : *image.ScreenHeader->GlobalColors;
+                                         ? static_cast<const TGIFColorMap&>(*last->LocalColors)
+                                         : *image.ScreenHeader->GlobalColors;
         Bytes rgb;
         for (uint8_t index : screen) rgb.insert(rgb.end(), colors.Entry(index), colors.Entry(index) + 3);
         EXPECT_TRUE(rgb == ReadFile(check));

@@ -25,16 +25,14 @@ TEST(GIFCrashers, RunAsTheFuzzTargetDoes) {
         TGIFImage image;
         try {
             LoadBytes(image, ReadFile(path));
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
         if (image.Empty()) continue;
         try {
             TGIFImage copy;
             copy.CopyFrom(&image);
             TBitmap target(64, 48, TPixelFormat::pf32bit);
             image.DrawInto(target.Canvas(), Rect(-3, 2, 61, 40));
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
         TMemoryStream saved;
         try {
             image.SaveToStream(saved);

@@ -15,14 +15,12 @@ TEST(DIB, RowBytes) {
     struct Case {
         int width, bits, align, bytes;
     };
-    for (const Case& c : {Case{5, 8, 32, 8}, Case{5, 24, 32, 16}, Case{16, 1, 16, 2}, Case{17, 1, 16, 4}, Case{3, 1, 16, 2},
-                          Case{0, 8, 32, 0}, Case{4, 8, 32, 4}})
+    for (const Case& c : {Case{5, 8, 32, 8}, Case{5, 24, 32, 16}, Case{16, 1, 16, 2}, Case{17, 1, 16, 4},
+                          Case{3, 1, 16, 2}, Case{0, 8, 32, 0}, Case{4, 8, 32, 4}})
         EXPECT_EQ(RowBytes(c.width, c.bits, c.align), c.bytes) << c.width << " x " << c.bits << " / " << c.align;
 }
 
-HPALETTE FourColors() {
-    return CreatePalette({{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {10, 20, 30, 0}});
-}
+HPALETTE FourColors() { return CreatePalette({{255, 0, 0, 0}, {0, 255, 0, 0}, {0, 0, 255, 0}, {10, 20, 30, 0}}); }
 
 TEST(DIBWriter, EightBitsWithAPalette) {
     TBitmap bitmap;

@@ -93,7 +93,8 @@ TEST(DitheredFrame, ColoursOnTheStepsMapExactly) {
     const TBitmap& bitmap = *image->Frame(0)->RenderedBitmap();
     // No error to diffuse: each pixel is its own colour's entry, whatever the direction.
     EXPECT_EQ(Row(bitmap, 0), (Bytes{0, WebSafeIndex(51, 102, 153), 215}));
-    EXPECT_EQ(Row(bitmap, 1), (Bytes{WebSafeIndex(204, 0, 51), WebSafeIndex(153, 255, 102), WebSafeIndex(51, 102, 153)}));
+    EXPECT_EQ(Row(bitmap, 1),
+              (Bytes{WebSafeIndex(204, 0, 51), WebSafeIndex(153, 255, 102), WebSafeIndex(51, 102, 153)}));
     EXPECT_EQ(image->Frame(0)->TransparencyMask, nullptr);
 }
 

@@ -66,10 +66,18 @@ TEST(GIFEncoder, WorkedCodeSequences) {
         {"10x1 zeros LZW", TGIFEncoderKind::ekLZW, 1, 2, Bytes(10, 0), {0x02, 0x03, 0x84, 0x8F, 0x05, 0x00}},
         {"10x1 zeros RLE", TGIFEncoderKind::ekRunLength, 1, 2, Bytes(10, 0), {0x02, 0x03, 0x84, 0x8F, 0x05, 0x00}},
         // clear 4, 1, 6, 0 at 3 bits, then 0, 2, 10, 10, end 5 at 4 bits
-        {"10x1 mixed LZW", TGIFEncoderKind::ekLZW, 2, 4, {1, 1, 1, 0, 0, 2, 2, 2, 2, 2},
+        {"10x1 mixed LZW",
+         TGIFEncoderKind::ekLZW,
+         2,
+         4,
+         {1, 1, 1, 0, 0, 2, 2, 2, 2, 2},
          {0x02, 0x04, 0x8C, 0x01, 0xA2, 0x5A, 0x00}},
         // clear 4, 1, 6, 0 at 3 bits, 0 and a fresh clear at 4, 2, 6, 6 at 3, end at 4
-        {"10x1 mixed RLE", TGIFEncoderKind::ekRunLength, 2, 4, {1, 1, 1, 0, 0, 2, 2, 2, 2, 2},
+        {"10x1 mixed RLE",
+         TGIFEncoderKind::ekRunLength,
+         2,
+         4,
+         {1, 1, 1, 0, 0, 2, 2, 2, 2, 2},
          {0x02, 0x05, 0x8C, 0x01, 0x24, 0xBB, 0x00, 0x00}},
         // one pixel: clear, the pixel, end
         {"1x1 LZW", TGIFEncoderKind::ekLZW, 8, 256, {7}, {0x08, 0x04, 0x00, 0x0F, 0x04, 0x04, 0x00}},
@@ -77,8 +85,7 @@ TEST(GIFEncoder, WorkedCodeSequences) {
     };
     for (const WorkedCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(Encode(c.kind, c.bits, static_cast<int>(c.pixels.size()), 1, false, c.pixels, c.colors),
-                  c.expected);
+        EXPECT_EQ(Encode(c.kind, c.bits, static_cast<int>(c.pixels.size()), 1, false, c.pixels, c.colors), c.expected);
     }
 }
 
@@ -129,8 +136,8 @@ TEST(GIFStream, RefusesReadingAndSeeking) {
     TMemoryStream target;
     TGIFWriter writer(target);
     uint8_t buf[4];
-    for (auto op : {+[](TGIFWriter& w, uint8_t* b) { w.Read(b, 1); },
-                    +[](TGIFWriter& w, uint8_t*) { w.Seek(0, TSeekOrigin::soBeginning); }}) {
+    for (auto op : {+[](TGIFWriter&w, uint8_t*b) { w.Read(b, 1); },
+                    +[](TGIFWriter&w, uint8_t*) { w.Seek(0, TSeekOrigin::soBeginning); }}) {
         try {
             op(writer, buf);
             FAIL() << "no exception";
@@ -255,10 +262,9 @@ TEST(GIFEncoder, RoundTripsThroughGiflibAndOurReader) {
             for (int bits = 1; bits <= 8; ++bits)
                 for (int pictureKind = 0; pictureKind < 4; ++pictureKind)
                     for (bool interlaced : {false, true}) {
-                        const Picture p = MakePicture(size[0], size[1], bits, pictureKind,
-                                                      static_cast<uint32_t>(cases));
-                        const Bytes data = Encode(kind, bits, p.width, p.height, interlaced, p.pixels,
-                                                  1u << bits);
+                        const Picture p =
+                            MakePicture(size[0], size[1], bits, pictureKind, static_cast<uint32_t>(cases));
+                        const Bytes data = Encode(kind, bits, p.width, p.height, interlaced, p.pixels, 1u << bits);
                         SCOPED_TRACE(testing::Message()
                                      << "kind " << static_cast<int>(kind) << " size " << p.width << "x" << p.height
                                      << " bits " << bits << " picture " << pictureKind << " interlaced " << interlaced);
@@ -332,8 +338,8 @@ TEST(GIFEncoder, InterlacedShortFramesVisitEveryRow) {
 TEST(TRLEEncoder, CodesForRun) {
     struct Case {
         int64_t count, n, codes;
-    } cases[] = {{1, 4089, 1}, {2, 4089, 2}, {3, 4089, 2}, {4, 4089, 3}, {6, 4089, 3}, {7, 4089, 4},
-                 {10, 4089, 4}, {11, 4089, 5}, {6, 3, 3}, {7, 3, 4}, {12, 3, 6}, {13, 3, 7}};
+    } cases[] = {{1, 4089, 1},  {2, 4089, 2},  {3, 4089, 2}, {4, 4089, 3}, {6, 4089, 3}, {7, 4089, 4},
+                 {10, 4089, 4}, {11, 4089, 5}, {6, 3, 3},    {7, 3, 4},    {12, 3, 6},   {13, 3, 7}};
     for (const Case& c : cases) EXPECT_EQ(TRLEEncoder::CodesForRun(c.count, c.n), c.codes) << c.count;
 }
 

@@ -60,10 +60,10 @@ TEST_F(GifCompositeTool, ScreenAfterEachFrameOnBlack) {
     };
     for (int frame = 0; frame < 2; ++frame) {
         std::string err;
-        ASSERT_EQ(Run("decode " + Path("a.gif") + " --composite --frame " + std::to_string(frame) + " -o " +
-                          Path("s.pam"),
-                      err),
-                  0)
+        ASSERT_EQ(
+            Run("decode " + Path("a.gif") + " --composite --frame " + std::to_string(frame) + " -o " + Path("s.pam"),
+                err),
+            0)
             << err;
         Bytes expected(header.begin(), header.end());
         expected.insert(expected.end(), screens[frame].begin(), screens[frame].end());

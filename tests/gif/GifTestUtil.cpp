@@ -125,8 +125,8 @@ GifBuilder& GifBuilder::Image(int left, int top, int width, int height, bool int
     PutWord(bytes_, top);
     PutWord(bytes_, width);
     PutWord(bytes_, height);
-    bytes_.push_back(static_cast<uint8_t>((localEntries > 0 ? 0x80 | SizeField(localEntries) : 0) |
-                                          (interlaced ? 0x40 : 0)));
+    bytes_.push_back(
+        static_cast<uint8_t>((localEntries > 0 ? 0x80 | SizeField(localEntries) : 0) | (interlaced ? 0x40 : 0)));
     PutGreyTable(bytes_, localEntries);
     return Raw(imageData);
 }

@@ -12,7 +12,11 @@ namespace {
 
 // The picture of a one-frame GIF whose data are the given image data.
 Bytes OneFrame(int width, int height, int colors, const Bytes& imageData, bool interlaced = false) {
-    return GifBuilder().Header(width, height, colors).Image(0, 0, width, height, interlaced, 0, imageData).Trailer().Data();
+    return GifBuilder()
+        .Header(width, height, colors)
+        .Image(0, 0, width, height, interlaced, 0, imageData)
+        .Trailer()
+        .Data();
 }
 
 Bytes FramePixels(const TGIFImage& image, int index = 0) {
@@ -30,9 +34,9 @@ Bytes MakePixels(int width, int height, int colorBits, Pattern pattern, unsigned
         for (int x = 0; x < width; ++x) {
             uint8_t& p = pixels[static_cast<size_t>(y) * width + x];
             switch (pattern) {
-                case Pattern::Noise: p = static_cast<uint8_t>(rng() % colors); break;
-                case Pattern::Runs: p = static_cast<uint8_t>(((x / 7) ^ (y / 3)) % colors); break;
-                case Pattern::Gradient: p = static_cast<uint8_t>((x + y + rng() % 3) % colors); break;
+            case Pattern::Noise: p = static_cast<uint8_t>(rng() % colors); break;
+            case Pattern::Runs: p = static_cast<uint8_t>(((x / 7) ^ (y / 3)) % colors); break;
+            case Pattern::Gradient: p = static_cast<uint8_t>((x + y + rng() % 3) % colors); break;
             }
         }
     return pixels;
@@ -48,7 +52,8 @@ class GeneratedPictures : public testing::TestWithParam<GeneratedCase> {};
 
 TEST_P(GeneratedPictures, DecodeAsGiflibDoes) {
     const GeneratedCase c = GetParam();
-    const Bytes pixels = MakePixels(c.width, c.height, c.colorBits, c.pattern, static_cast<unsigned>(c.width * 31 + c.height));
+    const Bytes pixels =
+        MakePixels(c.width, c.height, c.colorBits, c.pattern, static_cast<unsigned>(c.width * 31 + c.height));
     const Bytes file = GiflibEncode(c.width, c.height, pixels, c.colorBits, c.interlaced);
     std::vector<OracleFrame> oracle;
     ASSERT_TRUE(GiflibDecode(file, oracle));
@@ -67,11 +72,9 @@ INSTANTIATE_TEST_SUITE_P(
     Sizes, GeneratedPictures,
     testing::Values(GeneratedCase{1, 1, 1, Pattern::Noise, false}, GeneratedCase{3, 7, 2, Pattern::Noise, false},
                     GeneratedCase{17, 5, 3, Pattern::Runs, true}, GeneratedCase{64, 64, 4, Pattern::Gradient, false},
-                    GeneratedCase{300, 200, 8, Pattern::Noise, false},
-                    GeneratedCase{300, 200, 8, Pattern::Runs, true},
+                    GeneratedCase{300, 200, 8, Pattern::Noise, false}, GeneratedCase{300, 200, 8, Pattern::Runs, true},
                     GeneratedCase{640, 480, 8, Pattern::Gradient, false},
-                    GeneratedCase{1000, 3, 5, Pattern::Runs, false},
-                    GeneratedCase{2, 1000, 6, Pattern::Gradient, true},
+                    GeneratedCase{1000, 3, 5, Pattern::Runs, false}, GeneratedCase{2, 1000, 6, Pattern::Gradient, true},
                     // Long runs make strings of thousands of pixels.
                     GeneratedCase{4000, 50, 1, Pattern::Runs, false}));
 
@@ -98,8 +101,7 @@ TEST(LZWDecoder, StreamWithoutClearCodeStartsWithFreshTables) {
 // Writes codes at the widths the decoder expects, following its table.
 class TableTracker {
 public:
-    explicit TableTracker(int minCodeSize)
-        : min_(minCodeSize), clear_(1 << minCodeSize), width_(minCodeSize + 1) {
+    explicit TableTracker(int minCodeSize) : min_(minCodeSize), clear_(1 << minCodeSize), width_(minCodeSize + 1) {
         Clear();
     }
     void Clear() {
@@ -281,7 +283,8 @@ TEST(LZWDecoder, EndCodeSkipsTheRemainingSubBlocks) {
     data.insert(data.end(), {3, 0x21, 0x2C, 0x3B, 0});
     TGIFImage image;
     WarningLog log(image);
-    LoadBytes(image, GifBuilder().Header(2, 2, 4).Image(0, 0, 2, 2, false, 0, data).Comment({"after"}).Trailer().Data());
+    LoadBytes(image,
+              GifBuilder().Header(2, 2, 4).Image(0, 0, 2, 2, false, 0, data).Comment({"after"}).Trailer().Data());
     EXPECT_EQ(FramePixels(image), (Bytes{1, 2, 3, 0}));
     EXPECT_TRUE(log.Messages.empty());
     ASSERT_EQ(image.FrameCount(), 2);

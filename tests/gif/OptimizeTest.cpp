@@ -27,7 +27,8 @@ TGIFSubImage& AddFrame(TGIFImage& image, int left, int top, int width, int heigh
 }
 
 TGIFGraphicControlExtension& Control(TGIFSubImage& frame) {
-    if (frame.ControlExt == nullptr) frame.ExtensionItems->Append(std::make_unique<TGIFGraphicControlExtension>(&frame));
+    if (frame.ControlExt == nullptr)
+        frame.ExtensionItems->Append(std::make_unique<TGIFGraphicControlExtension>(&frame));
     return *frame.ControlExt;
 }
 
@@ -38,15 +39,16 @@ void MakeTransparent(TGIFSubImage& frame, int index, int delay = 0) {
     control.SetDelay(delay);
 }
 
-Bytes PixelsOf(const TGIFSubImage& frame) { return Bytes(frame.PixelData(), frame.PixelData() + frame.PixelDataSize()); }
+Bytes PixelsOf(const TGIFSubImage& frame) {
+    return Bytes(frame.PixelData(), frame.PixelData() + frame.PixelDataSize());
+}
 
 TEST(GIFOptimize, TrimToContentKeepsTheSmallestRectangle) {
     TGIFImage image;
-    TGIFSubImage& frame = AddFrame(image, 10, 20, 5, 4, 4,
-                                   {0, 0, 0, 0, 0,  //
-                                    0, 1, 2, 0, 0,  //
-                                    0, 0, 3, 0, 0,  //
-                                    0, 0, 0, 0, 0});
+    TGIFSubImage& frame = AddFrame(image, 10, 20, 5, 4, 4, {0, 0, 0, 0, 0,  //
+                                                            0, 1, 2, 0, 0,  //
+                                                            0, 0, 3, 0, 0,  //
+                                                            0, 0, 0, 0, 0});
     MakeTransparent(frame, 0);
     TrimToContent(frame);
     EXPECT_EQ(frame.FrameBounds(), Rect(11, 21, 13, 23));
@@ -175,7 +177,8 @@ TEST(GIFOptimize, SortingColoursAndCheckingTheMethod) {
     AddFrame(image, 0, 0, 3, 1, 0, {2, 2, 1});
     TGIFSubImage& local = AddFrame(image, 0, 0, 3, 1, 4, {3, 0, 3});
     std::vector<std::pair<TProgressStage, int>> reports;
-    image.OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string& msg) {
+    image.OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&,
+                           const std::string& msg) {
         EXPECT_EQ(msg, "Optimizing...");
         reports.emplace_back(stage, percent);
     };
@@ -185,9 +188,9 @@ TEST(GIFOptimize, SortingColoursAndCheckingTheMethod) {
     EXPECT_EQ(local.LocalColors->EntryCount, 2);
     EXPECT_EQ(PixelsOf(local), (Bytes{0, 1, 0}));
     // Two frames: 12 steps; the local table is the second frame's (step 2).
-    EXPECT_EQ(reports, (std::vector<std::pair<TProgressStage, int>>{{TProgressStage::psStarting, 0},
-                                                                   {TProgressStage::psRunning, 17},
-                                                                   {TProgressStage::psEnding, 100}}));
+    EXPECT_EQ(reports,
+              (std::vector<std::pair<TProgressStage, int>>{
+                  {TProgressStage::psStarting, 0}, {TProgressStage::psRunning, 17}, {TProgressStage::psEnding, 100}}));
 
     reports.clear();
     try {

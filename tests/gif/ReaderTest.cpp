@@ -73,19 +73,27 @@ TEST(GIFReader, BlockStructureWarnings) {
     const Case cases[] = {
         {"no trailer", Screen().Image(0, 0, 2, 2, false, 0, frame).Data(), 1, {}},
         {"zero bytes between frames",
-         Screen().Image(0, 0, 2, 2, false, 0, frame).Raw({0, 0}).Image(0, 0, 2, 2, false, 0, frame).Trailer().Data(), 2,
+         Screen().Image(0, 0, 2, 2, false, 0, frame).Raw({0, 0}).Image(0, 0, 2, 2, false, 0, frame).Trailer().Data(),
+         2,
          {}},
-        {"unknown block", Screen().Image(0, 0, 2, 2, false, 0, frame).Raw({0x99}).Image(0, 0, 2, 2, false, 0, frame).Data(),
-         1, {"Unknown GIF block type", "Invalid Image trailer"}},
+        {"unknown block",
+         Screen().Image(0, 0, 2, 2, false, 0, frame).Raw({0x99}).Image(0, 0, 2, 2, false, 0, frame).Data(),
+         1,
+         {"Unknown GIF block type", "Invalid Image trailer"}},
         {"trailer then junk", Screen().Image(0, 0, 2, 2, false, 0, frame).Trailer().Raw({0x2C, 1, 2}).Data(), 1, {}},
         {"bad byte after an extension",
-         Screen().Comment({"c"}).Raw({0x2D}).Raw({0, 0, 0, 0, 2, 0, 2, 0, 0}).Raw(frame).Trailer().Data(), 1,
+         Screen().Comment({"c"}).Raw({0x2D}).Raw({0, 0, 0, 0, 2, 0, 2, 0, 0}).Raw(frame).Trailer().Data(),
+         1,
          {"Invalid extension introducer"}},
-        {"frame of width 0", Screen().Image(0, 0, 0, 2, false, 0, frame).Trailer().Data(), 1,
+        {"frame of width 0",
+         Screen().Image(0, 0, 0, 2, false, 0, frame).Trailer().Data(),
+         1,
          {"Image exceeds Logical Screen size"}},
         {"short graphic control at the end", Screen().Raw({0x21, 0xF9, 4, 1}).Data(), 1, {"Premature end of data"}},
         {"extensions after the last frame",
-         Screen().Image(0, 0, 2, 2, false, 0, frame).Comment({"end"}).Trailer().Data(), 2, {}},
+         Screen().Image(0, 0, 2, 2, false, 0, frame).Comment({"end"}).Trailer().Data(),
+         2,
+         {}},
     };
     for (const Case& c : cases) {
         TGIFImage image;
@@ -115,8 +123,11 @@ TEST(GIFReader, ErrorsRestoreTheStreamAndKeepWhatWasRead) {
     const Case cases[] = {
         {"label 0x02", {0x21, 0x02, 0}, "Unknown extension type"},
         {"application head cut", {0x21, 0xFF}, "Unknown extension type"},
-        {"application block size 9", {0x21, 0xFF, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0}, "Unsupported Application Extension block size"},
-        {"loop sub-block too short", {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 2, 1, 0, 0},
+        {"application block size 9",
+         {0x21, 0xFF, 9, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0},
+         "Unsupported Application Extension block size"},
+        {"loop sub-block too short",
+         {0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 2, 1, 0, 0},
          "Invalid GIF data"},
         {"comment cut", {0x21, 0xFE, 10, 'a'}, "Premature end of data"},
         {"descriptor cut", {0x2C, 0, 0}, "Premature end of data"},
@@ -138,8 +149,8 @@ TEST(GIFReader, ExtensionKinds) {
             .GraphicControl(0x09, 250, 3)  // disposal 2, transparent
             .Comment({"first", std::string("a\0b", 3)})
             .Raw({0x21, 0x01, 12, 1, 0, 2, 0, 3, 0, 4, 0, 8, 16, 1, 2, 4, 't', 'e', 'x', 't', 0})
-            .Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',  // loop count, kind 9 = 1
-                  3, 9, 0x34, 0x12, 5, 2, 1, 2, 3, 4, 2, 7, 7, 0})
+            .Raw({0x21, 0xFF, 11,   'N',  'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0',  // loop count, kind 9 = 1
+                  3,    9,    0x34, 0x12, 5,   2,   1,   2,   3,   4,   2,   7,   7,   0})
             .Raw({0x21, 0xFF, 11, 'A', 'N', 'I', 'M', 'E', 'X', 'T', 'S', '1', '.', '0', 3, 1, 5, 0, 0})
             .Raw({0x21, 0xFF, 11, 'X', 'M', 'P', ' ', 'D', 'a', 't', 'a', 'X', 'M', 'P', 2, 'h', 'i', 1, '!', 0})
             .Raw({0x21, 0xFF, 10, 'S', 'H', 'O', 'R', 'T', 'I', 'D', 'E', 'N', 'T', 1, 9, 0})
@@ -204,9 +215,8 @@ TEST(GIFReader, ExtensionKinds) {
 
 TEST(GIFReader, LoopExtensionStopsAtTheEndOfTheStream) {
     // Sub-blocks without a terminator, the last one cut short.
-    const Bytes bytes = Screen().Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 9, 0,
-                                      6, 4})
-                            .Data();
+    const Bytes bytes =
+        Screen().Raw({0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 9, 0, 6, 4}).Data();
     TGIFImage image;
     LoadBytes(image, bytes);
     ASSERT_EQ(image.FrameCount(), 1);
@@ -229,7 +239,8 @@ TEST(GIFReader, TextLinesAreCutIntoSubBlocks) {
     stream.SetPosition(0);
     std::vector<std::string> lines{"old"};
     ReadTextLines(stream, lines);
-    EXPECT_EQ(lines, (std::vector<std::string>{std::string(255, 'x'), std::string(255, 'x'), std::string(90, 'x'), "end"}));
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{std::string(255, 'x'), std::string(255, 'x'), std::string(90, 'x'), "end"}));
 }
 
 TEST(GIFReader, ExtensionLookupLeavesTheStreamWhereItWas) {
@@ -270,7 +281,8 @@ TEST(GIFReader, RegistriesPreferLaterRecords) {
 }
 
 TEST(GIFReader, ProgressReports) {
-    const Bytes bytes = Screen().Image(0, 0, 2, 2, false, 0, FrameData()).Image(0, 0, 2, 2, false, 0, FrameData()).Trailer().Data();
+    const Bytes bytes =
+        Screen().Image(0, 0, 2, 2, false, 0, FrameData()).Image(0, 0, 2, 2, false, 0, FrameData()).Trailer().Data();
     struct Report {
         TProgressStage stage;
         int percent;

@@ -74,7 +74,8 @@ TEST(FrameBitmap, TransparencyMask) {
 TEST(FrameBitmap, ProgressEvery32Rows) {
     auto image = Picture(1, 100, {{0, 0, 1, 100, Bytes(100, 1)}});
     std::vector<std::pair<TProgressStage, int>> reports;
-    image->OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string& msg) {
+    image->OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&,
+                            const std::string& msg) {
         EXPECT_EQ(msg, "Rendering...");
         reports.emplace_back(stage, percent);
     };
@@ -140,8 +141,7 @@ TEST(DrawFrame, Tiled) {
     auto target = Target(5, 3, RGB(255, 0, 0));
     image->DrawInto(target->Canvas(), Rect(0, 0, 5, 3));
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 5; ++x)
-            EXPECT_EQ(target->GetPixel(x, y), Grey(1 + (x % 2) + 2 * (y % 2))) << x << "," << y;
+        for (int x = 0; x < 5; ++x) EXPECT_EQ(target->GetPixel(x, y), Grey(1 + (x % 2) + 2 * (y % 2))) << x << "," << y;
 }
 
 TEST(WholePicture, FullSizeFirstFrameIsCopied) {

@@ -46,7 +46,9 @@ Bytes Save(TGIFImage& image) {
     return out.Bytes();
 }
 
-Bytes PixelsOf(const TGIFSubImage& frame) { return Bytes(frame.PixelData(), frame.PixelData() + frame.PixelDataSize()); }
+Bytes PixelsOf(const TGIFSubImage& frame) {
+    return Bytes(frame.PixelData(), frame.PixelData() + frame.PixelDataSize());
+}
 
 TEST(GIFWriter, RoundTripsThroughGiflibAndOurReader) {
     int cases = 0;
@@ -86,8 +88,8 @@ TEST(GIFWriter, RoundTripsThroughGiflibAndOurReader) {
                         int padded = 2;
                         while (padded < entries) padded *= 2;
                         EXPECT_EQ(table.EntryCount, padded);
-                        EXPECT_EQ(table.ColorAt(entries - 1), RGB(static_cast<uint8_t>(entries - 1),
-                                                                  static_cast<uint8_t>(entries - 1), 7));
+                        EXPECT_EQ(table.ColorAt(entries - 1),
+                                  RGB(static_cast<uint8_t>(entries - 1), static_cast<uint8_t>(entries - 1), 7));
                         if (padded > entries) {
                             EXPECT_EQ(table.ColorAt(padded - 1), clBlack);
                         }
@@ -129,7 +131,8 @@ TEST(GIFWriter, VersionFollowsTheFrames) {
 TEST(GIFWriter, PictureWithoutFramesWritesNothing) {
     TGIFImage image;
     std::vector<std::pair<TProgressStage, int>> reports;
-    image.OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string& msg) {
+    image.OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&,
+                           const std::string& msg) {
         EXPECT_EQ(msg, "Saving...");
         reports.emplace_back(stage, percent);
     };
@@ -142,7 +145,7 @@ TEST(GIFWriter, PictureWithoutFramesWritesNothing) {
     }
     EXPECT_EQ(out.Size(), 0);
     EXPECT_EQ(reports, (std::vector<std::pair<TProgressStage, int>>{{TProgressStage::psStarting, 0},
-                                                                   {TProgressStage::psEnding, 0}}));
+                                                                    {TProgressStage::psEnding, 0}}));
 }
 
 TEST(GIFWriter, ReportsProgressPerFrame) {

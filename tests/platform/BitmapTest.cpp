@@ -11,7 +11,8 @@ namespace {
 std::unique_ptr<TBitmap> Gradient(int w, int h, TPixelFormat format = TPixelFormat::pf24bit) {
     auto b = std::make_unique<TBitmap>(w, h, TPixelFormat::pf24bit);
     for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) b->SetPixel(x, y, RGB(static_cast<uint8_t>(x * 20), static_cast<uint8_t>(y * 30), 77));
+        for (int x = 0; x < w; ++x)
+            b->SetPixel(x, y, RGB(static_cast<uint8_t>(x * 20), static_cast<uint8_t>(y * 30), 77));
     b->SetPixelFormat(format);
     return b;
 }
@@ -44,7 +45,8 @@ TEST(Bitmap, BmpRoundTripEveryStoredFormat) {
         ASSERT_EQ(back.Width(), 7);
         ASSERT_EQ(back.Height(), 5);
         for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 7; ++x) ASSERT_EQ(back.GetPixel(x, y), b->GetPixel(x, y)) << int(f) << " " << x << "," << y;
+            for (int x = 0; x < 7; ++x)
+                ASSERT_EQ(back.GetPixel(x, y), b->GetPixel(x, y)) << int(f) << " " << x << "," << y;
     }
 }
 

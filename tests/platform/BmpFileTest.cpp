@@ -19,11 +19,11 @@ struct Variant {
 // Every fixture with the pixel format it loads as; references are the
 // independent decodes beside them (see make_fixtures.sh).
 const Variant kVariants[] = {
-    {"core1", TPixelFormat::pf1bit},     {"core24", TPixelFormat::pf24bit},  {"info4", TPixelFormat::pf4bit},
-    {"info8", TPixelFormat::pf8bit},     {"v4pal8", TPixelFormat::pf8bit},   {"rle4", TPixelFormat::pf4bit},
-    {"rle8", TPixelFormat::pf8bit},      {"rgb16", TPixelFormat::pf15bit},   {"rgb555", TPixelFormat::pf15bit},
-    {"rgb565", TPixelFormat::pf16bit},   {"rgb24", TPixelFormat::pf24bit},   {"topdown24", TPixelFormat::pf24bit},
-    {"rgb32", TPixelFormat::pf32bit},    {"v5fields32", TPixelFormat::pf32bit}, {"fields32", TPixelFormat::pf32bit},
+    {"core1", TPixelFormat::pf1bit},   {"core24", TPixelFormat::pf24bit},     {"info4", TPixelFormat::pf4bit},
+    {"info8", TPixelFormat::pf8bit},   {"v4pal8", TPixelFormat::pf8bit},      {"rle4", TPixelFormat::pf4bit},
+    {"rle8", TPixelFormat::pf8bit},    {"rgb16", TPixelFormat::pf15bit},      {"rgb555", TPixelFormat::pf15bit},
+    {"rgb565", TPixelFormat::pf16bit}, {"rgb24", TPixelFormat::pf24bit},      {"topdown24", TPixelFormat::pf24bit},
+    {"rgb32", TPixelFormat::pf32bit},  {"v5fields32", TPixelFormat::pf32bit}, {"fields32", TPixelFormat::pf32bit},
 };
 
 std::vector<uint8_t> Fixture(const std::string& name) { return ReadFile(DataPath("platform/bmp/" + name)); }
@@ -96,8 +96,14 @@ TEST(BmpFile, MalformedFilesAreRefusedAsInvalid) {
     cases.push_back({"pixel offset inside the header", edit(rgb, [](auto& b) { Put32(b, 10, 20); })});
     cases.push_back({"zero width", edit(rgb, [](auto& b) { Put32(b, 18, 0); })});
     cases.push_back({"negative width", edit(rgb, [](auto& b) { Put32(b, 18, 0xFFFFFFF0); })});
-    cases.push_back({"absurd size", edit(rgb, [](auto& b) { Put32(b, 18, 1 << 20); Put32(b, 22, 1 << 20); })});
-    cases.push_back({"16384 x 16384 in a few bytes", edit(rgb, [](auto& b) { Put32(b, 18, 16384); Put32(b, 22, 16384); })});
+    cases.push_back({"absurd size", edit(rgb, [](auto& b) {
+                         Put32(b, 18, 1 << 20);
+                         Put32(b, 22, 1 << 20);
+                     })});
+    cases.push_back({"16384 x 16384 in a few bytes", edit(rgb, [](auto& b) {
+                         Put32(b, 18, 16384);
+                         Put32(b, 22, 16384);
+                     })});
     cases.push_back({"7 bits per pixel", edit(rgb, [](auto& b) { b[28] = 7; })});
     cases.push_back({"JPEG compression", edit(rgb, [](auto& b) { Put32(b, 30, 4); })});
     cases.push_back({"top-down RLE", edit(rle, [](auto& b) { Put32(b, 22, static_cast<uint32_t>(-7)); })});

@@ -19,7 +19,7 @@ namespace {
 
 struct Raw {
     int width = 0, height = 0, components = 0;
-    std::vector<uint8_t> pixels;  // top row first
+    std::vector<uint8_t> pixels;   // top row first
     std::vector<TColor> colormap;  // quantised decodes
 };
 

@@ -18,9 +18,9 @@ TEST(OS, MatchesMaskIsCaseInsensitiveWithWildcards) {
         const char* name;
         const char* mask;
         bool match;
-    } cases[] = {{"a.tsk", "*.tsk", true},     {"A.TSK", "*.tsk", true},  {"a.tsk.bak", "*.tsk", false},
-                 {".tsk", "*.tsk", true},      {"atsk", "*.tsk", false},  {"ab.tsk", "a?.tsk", true},
-                 {"a.tsk", "a?.tsk", false},   {"x", "*", true},          {"", "*", true}};
+    } cases[] = {{"a.tsk", "*.tsk", true},   {"A.TSK", "*.tsk", true}, {"a.tsk.bak", "*.tsk", false},
+                 {".tsk", "*.tsk", true},    {"atsk", "*.tsk", false}, {"ab.tsk", "a?.tsk", true},
+                 {"a.tsk", "a?.tsk", false}, {"x", "*", true},         {"", "*", true}};
     for (const Case& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.match) << c.name << " " << c.mask;
 }
 
@@ -28,7 +28,8 @@ TEST(OS, FindFilesListsEveryKindOfMatchingEntry) {
     char dir[] = "/tmp/tskosXXXXXX";
     ASSERT_TRUE(mkdtemp(dir));
     const std::string d = dir;
-    for (const char* name : {"one.tsk", "TWO.TSK", ".hidden.tsk", "other.txt"}) close(creat((d + "/" + name).c_str(), 0644));
+    for (const char* name : {"one.tsk", "TWO.TSK", ".hidden.tsk", "other.txt"})
+        close(creat((d + "/" + name).c_str(), 0644));
     mkdir((d + "/folder.tsk").c_str(), 0755);
     std::vector<std::string> names;
     for (const TSearchRec& r : FindFiles(d, "*.tsk")) {

@@ -23,7 +23,9 @@ inline std::vector<uint8_t> ReadFile(const std::string& path) {
 struct Pam {
     int Width = 0, Height = 0;
     std::vector<TColor> Pixels;  // top row first
-    TColor At(int x, int y) const { return Pixels[static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x)]; }
+    TColor At(int x, int y) const {
+        return Pixels[static_cast<size_t>(y) * static_cast<size_t>(Width) + static_cast<size_t>(x)];
+    }
 };
 
 inline Pam ReadPam(const std::vector<uint8_t>& bytes) {

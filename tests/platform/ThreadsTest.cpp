@@ -39,8 +39,7 @@ TEST(Threads, SynchronizeRunsOnTheMainThreadServedByCheckSynchronize) {
         after = true;
     });
     worker.Start();
-    while (!CheckSynchronize(1000)) {
-    }
+    while (!CheckSynchronize(1000)) {}
     while (!after) YieldThread();
     EXPECT_TRUE(ranOnMain);
     EXPECT_GE(wakes.load(), 1);

@@ -37,7 +37,8 @@ TEST(PngLoad, MalformedFilesRaiseTheirException) {
     const Bytes noIdat = Header2x2().End().bytes();
     const Bytes onlySignature = File().bytes();
     const Bytes noIend = Header2x2().Add("IDAT", pngtest::Zlib(kGrey2x2Rows)).bytes();
-    const Bytes unknownCritical = Header2x2().Add("ABCD", {1, 2}).Add("IDAT", pngtest::Zlib(kGrey2x2Rows)).End().bytes();
+    const Bytes unknownCritical =
+        Header2x2().Add("ABCD", {1, 2}).Add("IDAT", pngtest::Zlib(kGrey2x2Rows)).End().bytes();
     Bytes lengthCut = Header2x2().bytes();
     lengthCut.insert(lengthCut.end(), {0, 0});
 

@@ -24,8 +24,7 @@ TEST(PngCrashers, LoadAndUseSafely) {
         TPNGObject png;
         try {
             pngtest::Load(png, bytes);
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
         TBitmap target(64, 48, TPixelFormat::pf32bit);
         try {
             png.DrawInto(target.Canvas(), Rect(0, 0, 64, 48));
@@ -33,8 +32,7 @@ TEST(PngCrashers, LoadAndUseSafely) {
             TBitmap copy;
             copy.CopyFrom(&png);
             pngtest::Save(png);
-        } catch (const Exception&) {
-        }
+        } catch (const Exception&) {}
         ++files;
     }
     EXPECT_GE(files, 1);

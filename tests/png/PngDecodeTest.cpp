@@ -140,7 +140,8 @@ TEST(PngDecode, HeaderChecks) {
     EXPECT_THROW(Decode(load(pngtest::IhdrData(1, 1, 8, 0, 2))), EPNGUnknownInterlace);
     EXPECT_THROW(Decode(load(compression)), EPNGUnknownCompression);
     // Layouts without a row conversion are broken headers.
-    for (const auto& [depth, type] : {std::pair{4, 2}, std::pair{8, 5}, std::pair{2, 4}, std::pair{16, 1}, std::pair{3, 0}}) {
+    for (const auto& [depth, type] :
+         {std::pair{4, 2}, std::pair{8, 5}, std::pair{2, 4}, std::pair{16, 1}, std::pair{3, 0}}) {
         SCOPED_TRACE(std::to_string(depth) + "/" + std::to_string(type));
         EXPECT_THROW(Decode(load(pngtest::IhdrData(1, 1, uint8_t(depth), uint8_t(type)))), EPngInvalidIHDR);
     }
@@ -199,11 +200,11 @@ TEST(PngDecode, TransparencyKindAndKeyColor) {
     EXPECT_EQ(half->KeyColor(), clBlack);
 
     const auto grey = Decode(File()
-                                       .Add("IHDR", pngtest::IhdrData(1, 1, 8, 0))
-                                       .Add("tRNS", {0x00, 0x80})
-                                       .Add("IDAT", pngtest::Zlib({0, 1}))
-                                       .End()
-                                       .bytes());
+                                 .Add("IHDR", pngtest::IhdrData(1, 1, 8, 0))
+                                 .Add("tRNS", {0x00, 0x80})
+                                 .Add("IDAT", pngtest::Zlib({0, 1}))
+                                 .End()
+                                 .bytes());
     EXPECT_EQ(grey->TransparencyKind(), ColorKeyTransparency);
     EXPECT_EQ(grey->KeyColor(), RGB(128, 128, 128));
     const auto opaque = Decode(pngtest::Simple(1, 1, 8, 2, {0, 1, 2, 3}));
@@ -231,15 +232,15 @@ TEST(PngDecode, CompressedDataEndingEarly) {
     const Bytes partial = {0, 1, 2, 3, 4, 0, 5, 6, 7, 8, 0, 9};
     Bytes withJunk = pngtest::Zlib(partial);
     withJunk.insert(withJunk.end(), {1, 2, 3});
-    const auto png = Decode(
-        File().Add("IHDR", pngtest::IhdrData(4, 4, 8, 0)).Add("IDAT", withJunk).End().bytes());
+    const auto png = Decode(File().Add("IHDR", pngtest::IhdrData(4, 4, 8, 0)).Add("IDAT", withJunk).End().bytes());
     const uint8_t expected[4][4] = {{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 2, 3, 4}, {0, 0, 0, 0}};
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 4; ++x) EXPECT_EQ(png->RowAddress(y)[x], expected[y][x]) << x << "," << y;
 
     // Ended right at the chunk's end: the next chunk must carry the rest.
-    EXPECT_THROW(Decode(File().Add("IHDR", pngtest::IhdrData(4, 4, 8, 0)).Add("IDAT", pngtest::Zlib(partial)).End().bytes()),
-                 EPNGMissingMultipleIDAT);
+    EXPECT_THROW(
+        Decode(File().Add("IHDR", pngtest::IhdrData(4, 4, 8, 0)).Add("IDAT", pngtest::Zlib(partial)).End().bytes()),
+        EPNGMissingMultipleIDAT);
 
     // Ended at the chunk's end with another IDAT chunk after it: that chunk is
     // read for the rest, which never comes, and the partial image stays.
@@ -304,15 +305,15 @@ Bytes FilterRows(const Bytes& raw, size_t rowBytes, size_t step, const Bytes& fi
             const int a = i >= step ? r[i - step] : 0, b = p ? p[i] : 0, c = p && i >= step ? p[i - step] : 0;
             int predicted = 0;
             switch (filters[y]) {
-                case 1: predicted = a; break;
-                case 2: predicted = b; break;
-                case 3: predicted = (a + b) / 2; break;
-                case 4: {
-                    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                    predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                    break;
-                }
-                default: break;
+            case 1: predicted = a; break;
+            case 2: predicted = b; break;
+            case 3: predicted = (a + b) / 2; break;
+            case 4: {
+                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+                break;
+            }
+            default: break;
             }
             out.push_back(uint8_t(r[i] - predicted));
         }
@@ -334,7 +335,8 @@ TEST(PngDecode, EveryFilterMixDecodesExactly) {
         for (auto& b : raw) b = uint8_t(random() % 7 == 0 ? random() : 128 + random() % 5);
         Bytes filters(h);
         for (auto& f : filters) f = uint8_t(random() % 6);  // 5 is unknown: taken as stored
-        const auto png = Decode(pngtest::Simple(w, h, uint8_t(depth), uint8_t(colorType), FilterRows(raw, rowBytes, step, filters)));
+        const auto png =
+            Decode(pngtest::Simple(w, h, uint8_t(depth), uint8_t(colorType), FilterRows(raw, rowBytes, step, filters)));
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
                 const uint8_t* s = &raw[y * rowBytes + x * step];

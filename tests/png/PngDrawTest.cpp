@@ -58,7 +58,8 @@ TEST(PngDraw, AlphaBlendingFormula) {
 }
 
 TEST(PngDraw, AlphaImagesDrawAtNaturalSizeInTheTopLeftCorner) {
-    const auto png = Decode(pngtest::Simple(2, 2, 8, 6, {0, 1, 2, 3, 255, 4, 5, 6, 255, 0, 7, 8, 9, 255, 10, 11, 12, 255}));
+    const auto png =
+        Decode(pngtest::Simple(2, 2, 8, 6, {0, 1, 2, 3, 255, 4, 5, 6, 255, 0, 7, 8, 9, 255, 10, 11, 12, 255}));
     auto canvas = Canvas(8, 8, clWhite);
     png->DrawInto(canvas->Canvas(), Rect(2, 2, 6, 6));
     EXPECT_EQ(canvas->GetPixel(2, 2), RGB(1, 2, 3));

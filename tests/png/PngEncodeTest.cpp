@@ -29,8 +29,7 @@ std::unique_ptr<TBitmap> PatternBitmap(int w, int h, TPixelFormat format) {
     const int bits = bitmap->BitsPerPixel();
     if (bits <= 8) {
         std::vector<TRGBQuad> table(size_t(1) << bits);
-        for (size_t i = 0; i < table.size(); ++i)
-            table[i] = {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i * 7), 0};
+        for (size_t i = 0; i < table.size(); ++i) table[i] = {uint8_t(i * 3), uint8_t(255 - i), uint8_t(i * 7), 0};
         bitmap->SetColorTable(table);
     }
     std::mt19937 random(7);
@@ -104,7 +103,8 @@ TEST(PngEncode, InterlacedOutput) {
     EXPECT_EQ(pngtest::Chunks(one)[0].Data[12], 1);
     EXPECT_EQ(pngtest::ImageData(one).size(), 4u);  // pass 1 only: filter byte and one pixel
 
-    for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit, TPixelFormat::pf24bit}) {
+    for (TPixelFormat format :
+         {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit, TPixelFormat::pf24bit}) {
         SCOPED_TRACE(BitsPerPixelOf(format));
         auto big = PatternBitmap(13, 11, format);
         TPNGObject a;
@@ -186,8 +186,8 @@ TEST(PngEncode, EmptyBitmapGivesAnEmptyObjectThatRefusesToSave) {
 }
 
 TEST(PngRoundTrip, BitmapToPngToBitmap) {
-    for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit,
-                                TPixelFormat::pf24bit, TPixelFormat::pf32bit}) {
+    for (TPixelFormat format : {TPixelFormat::pf1bit, TPixelFormat::pf4bit, TPixelFormat::pf8bit, TPixelFormat::pf24bit,
+                                TPixelFormat::pf32bit}) {
         for (bool transparent : {false, true}) {
             SCOPED_TRACE(std::to_string(BitsPerPixelOf(format)) + (transparent ? " transparent" : ""));
             auto bitmap = PatternBitmap(23, 7, format);

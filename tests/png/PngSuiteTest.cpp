@@ -94,26 +94,26 @@ Expected ReadWithLibpng(const fs::path& path) {
         for (int x = 0; x < w; ++x, s += channels) {
             uint8_t r = 0, g = 0, b = 0, a = 255;
             switch (type) {
-                case PNG_COLOR_TYPE_GRAY:
-                case PNG_COLOR_TYPE_GRAY_ALPHA:
-                    r = g = b = gamma[size_t(s[0] * 255 / ((1 << scaledDepth) - 1))];
-                    if (type == PNG_COLOR_TYPE_GRAY_ALPHA) a = s[1];
-                    break;
-                case PNG_COLOR_TYPE_PALETTE:
-                    if (s[0] < entries) {
-                        const png_color c = plte[s[0]];
-                        r = paletteCorrected ? gamma[c.red] : c.red;
-                        g = paletteCorrected ? gamma[c.green] : c.green;
-                        b = paletteCorrected ? gamma[c.blue] : c.blue;
-                    }
-                    if (hasTrns && s[0] < transCount) a = trans[s[0]];
-                    break;
-                default:
-                    r = gamma[s[0]];
-                    g = gamma[s[1]];
-                    b = gamma[s[2]];
-                    if (type == PNG_COLOR_TYPE_RGB_ALPHA) a = s[3];
-                    break;
+            case PNG_COLOR_TYPE_GRAY:
+            case PNG_COLOR_TYPE_GRAY_ALPHA:
+                r = g = b = gamma[size_t(s[0] * 255 / ((1 << scaledDepth) - 1))];
+                if (type == PNG_COLOR_TYPE_GRAY_ALPHA) a = s[1];
+                break;
+            case PNG_COLOR_TYPE_PALETTE:
+                if (s[0] < entries) {
+                    const png_color c = plte[s[0]];
+                    r = paletteCorrected ? gamma[c.red] : c.red;
+                    g = paletteCorrected ? gamma[c.green] : c.green;
+                    b = paletteCorrected ? gamma[c.blue] : c.blue;
+                }
+                if (hasTrns && s[0] < transCount) a = trans[s[0]];
+                break;
+            default:
+                r = gamma[s[0]];
+                g = gamma[s[1]];
+                b = gamma[s[2]];
+                if (type == PNG_COLOR_TYPE_RGB_ALPHA) a = s[3];
+                break;
             }
             out.Rgba.insert(out.Rgba.end(), {r, g, b, a});
         }
@@ -129,7 +129,8 @@ std::vector<fs::path> ValidFiles() {
         if (!fs::is_directory(kCorpus / folder)) continue;
         for (const auto& entry : fs::directory_iterator(kCorpus / folder)) {
             const std::string name = entry.path().filename().string();
-            if (entry.path().extension() == ".png" && name[0] != 'x' && name.rfind("invalid", 0) != 0) out.push_back(entry.path());
+            if (entry.path().extension() == ".png" && name[0] != 'x' && name.rfind("invalid", 0) != 0)
+                out.push_back(entry.path());
         }
     }
     std::sort(out.begin(), out.end());

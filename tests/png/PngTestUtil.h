@@ -18,7 +18,9 @@ inline void Put32(Bytes& out, uint32_t v) {
     for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(v >> shift));
 }
 
-inline uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+inline uint32_t Get32(const uint8_t* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
 
 inline void Set32(uint8_t* p, uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (24 - 8 * i));
@@ -92,7 +94,11 @@ private:
 // A complete file: header, optional extra chunks before the data, one IDAT, IEND.
 inline Bytes Simple(uint32_t w, uint32_t h, uint8_t depth, uint8_t colorType, const Bytes& filteredRows,
                     uint8_t interlace = 0) {
-    return File().Add("IHDR", IhdrData(w, h, depth, colorType, interlace)).Add("IDAT", Zlib(filteredRows)).End().bytes();
+    return File()
+        .Add("IHDR", IhdrData(w, h, depth, colorType, interlace))
+        .Add("IDAT", Zlib(filteredRows))
+        .End()
+        .bytes();
 }
 
 inline void Load(tsk::TPNGObject& png, const Bytes& bytes) {

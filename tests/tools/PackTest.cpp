@@ -120,18 +120,21 @@ TEST_F(Pack, RefusalsExitOneNamingTheFileAndLeaveNoPackage) {
     const std::string fixed = Write("TdyWater.001", Bytes(5, 3));
     const std::string backslash = Write("a\\b", Bytes(5, 4));
     const std::string pictures = " --today '" + gif + "' --start '" + png + "'";
-    const std::string kind = "the viewer shows only GIF (\"GIF\" at byte 0), JPEG (\"JFIF\" at byte 6), BMP "
-                             "(\"BM\" at byte 0) and PNG (\"PNG\" at byte 1) files";
+    const std::string kind =
+        "the viewer shows only GIF (\"GIF\" at byte 0), JPEG (\"JFIF\" at byte 6), BMP "
+        "(\"BM\" at byte 0) and PNG (\"PNG\" at byte 1) files";
     const struct {
         std::string args, message;
     } cases[] = {
         {" --today '" + text + "' --start '" + png + "'", "Cannot pack " + text + " as the Today picture: " + kind},
-        {" --today '" + gif + "' --start '" + exif + "'", "Cannot pack " + exif + " as the Start-menu picture: " + kind},
+        {" --today '" + gif + "' --start '" + exif + "'",
+         "Cannot pack " + exif + " as the Start-menu picture: " + kind},
         {" --today '" + shortGif + "' --start '" + png + "'", "Cannot pack " + shortGif + " as the Today picture"},
         {pictures + " '" + one + "' '" + other + "'",
          "Cannot pack " + other + ": the package already has a member named \"data.bin\""},
-        {pictures + " '" + fixed + "'", "Cannot pack " + fixed + " as a further member: the viewer reads "
-                                        "\"tdywater.001\" as its own picture; give it with --today"},
+        {pictures + " '" + fixed + "'", "Cannot pack " + fixed +
+                                            " as a further member: the viewer reads "
+                                            "\"tdywater.001\" as its own picture; give it with --today"},
         {pictures + " '" + backslash + "'", "Cannot pack " + backslash + ": a member name may not hold \"\\\""},
         {pictures + " '" + Path("missing.bin") + "'", "Cannot open file " + Path("missing.bin") + "."},
         {" --today '" + Path("none.gif") + "' --start '" + png + "'", "Cannot open file " + Path("none.gif") + "."},
@@ -173,7 +176,8 @@ TEST_F(Pack, AFailedWriteKeepsThePreviousPackage) {
     const std::string today = Write("a.gif", gif), start = Write("b.gif", gif);
     const std::string extra = Write("extra.bin", Bytes(350, 'x'));
     const std::string out = Write("out.tsk", {'o', 'l', 'd'});
-    const std::string args = "pack '" + out + "' --stored --today '" + today + "' --start '" + start + "' '" + extra + "'";
+    const std::string args =
+        "pack '" + out + "' --stored --today '" + today + "' --start '" + start + "' '" + extra + "'";
 
     const std::string limited = "bash -c \"trap '' XFSZ; ulimit -f 1; exec " + std::string(TSKTOOL_PATH) + " " + args +
                                 "\" 2>'" + Path("err.txt") + "'";
@@ -188,10 +192,10 @@ TEST_F(Pack, AFailedWriteKeepsThePreviousPackage) {
 
 TEST_F(Pack, UsageErrorsExitTwo) {
     const std::string gif = Write("a.gif", Picture(TFormat::GIF, 0));
-    for (const std::string& args : {std::string("pack"), "pack '" + Path("o.tsk") + "' --today '" + gif + "'",
-                                   "pack '" + Path("o.tsk") + "' --start '" + gif + "'",
-                                   "pack --today '" + gif + "' --start '" + gif + "'",
-                                   "pack '" + Path("o.tsk") + "' --today '" + gif + "' --start '" + gif + "' --zip"}) {
+    for (const std::string& args :
+         {std::string("pack"), "pack '" + Path("o.tsk") + "' --today '" + gif + "'",
+          "pack '" + Path("o.tsk") + "' --start '" + gif + "'", "pack --today '" + gif + "' --start '" + gif + "'",
+          "pack '" + Path("o.tsk") + "' --today '" + gif + "' --start '" + gif + "' --zip"}) {
         SCOPED_TRACE(args);
         const ToolResult r = Tool(args);
         EXPECT_EQ(r.code, 2);

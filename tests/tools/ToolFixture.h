@@ -32,8 +32,8 @@ protected:
 
     // args as a shell takes them: the caller quotes paths.
     ToolResult Tool(const std::string& args) const {
-        const std::string cmd = std::string(TSKTOOL_PATH) + " " + args + " >'" + Path("out.txt") + "' 2>'" +
-                                Path("err.txt") + "'";
+        const std::string cmd =
+            std::string(TSKTOOL_PATH) + " " + args + " >'" + Path("out.txt") + "' 2>'" + Path("err.txt") + "'";
         ToolResult r;
         const int status = std::system(cmd.c_str());
         r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -44,8 +44,8 @@ protected:
 
     // The file's path.
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        std::ofstream(Path(name), std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                         static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(Path(name), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return Path(name);
     }
 

@@ -78,7 +78,8 @@ TEST_F(Tsktool, DecodeWritesRgbaPamEqualToTheReferenceForBmp) {
         ASSERT_EQ(r.code, 0) << r.err;
         const std::vector<uint8_t> pam = ReadFile(Path("x.pam"));
         const std::string head(pam.begin(), pam.begin() + 67);
-        EXPECT_EQ(head.substr(0, head.find("ENDHDR")), "P7\nWIDTH 13\nHEIGHT 7\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n");
+        EXPECT_EQ(head.substr(0, head.find("ENDHDR")),
+                  "P7\nWIDTH 13\nHEIGHT 7\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n");
         const Pam got = ReadPam(pam);
         const Pam expected = ReadPam(ReadFile(DataPath(std::string("platform/bmp/") + name + ".pam")));
         EXPECT_EQ(got.Pixels, expected.Pixels);
@@ -139,8 +140,8 @@ TEST_F(Tsktool, ErrorsExitOneWithTheViewersMessage) {
 }
 
 TEST_F(Tsktool, UsageErrorsExitTwoWithTheUsage) {
-    for (const char* args : {"", "frobnicate", "decode", "decode a.bmp", "decode a.bmp -o", "decode a.bmp -o x --frame z",
-                             "info a b", "convert a.bmp out.xyz", "info --bogus a"}) {
+    for (const char* args : {"", "frobnicate", "decode", "decode a.bmp", "decode a.bmp -o",
+                             "decode a.bmp -o x --frame z", "info a b", "convert a.bmp out.xyz", "info --bogus a"}) {
         SCOPED_TRACE(args);
         const ToolResult r = Tool(args);
         EXPECT_EQ(r.code, 2);

@@ -19,8 +19,8 @@ TEST(ToolTest, InfoListsTheMembers) {
                                R"("compression": "MSZIP"})";
     EXPECT_EQ(r.out, R"({"format": "CAB", "size": 5035, "setID": 0, "cabinetIndex": 0, )"
                      R"("folders": [{"compression": "MSZIP", "dataBlocks": 2}], "members": [)"
-                     R"({"name": "tdywater.001", "size": 40000)" + member +
-                         R"(, {"name": "0stwater.002", "size": 3000)" + member +
+                     R"({"name": "tdywater.001", "size": 40000)" +
+                         member + R"(, {"name": "0stwater.002", "size": 3000)" + member +
                          R"(, {"name": "sub\\readme.txt", "size": 21)" + member + "]}\n");
 }
 

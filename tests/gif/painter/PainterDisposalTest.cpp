@@ -49,8 +49,17 @@ std::vector<Row> Paint(const Scene& s) {
 TEST(GIFPainterDisposal, ComposedScreens) {
     const FrameSpec full{0, 0, 4, 1, {1, 1, 1, 1}, dpLeave};
     const Scene scenes[] = {
-        {"leave, painted plainly", 4, {full, {1, 0, 2, 1, {2, 2}, dpLeave}}, CallerThread(), 4, {{G1, G1, G1, G1}, {G1, G2, G2, G1}}},
-        {"leave, buffered", 4, {full, {1, 0, 2, 1, {2, 2}, dpLeave}}, CallerThread({poEraseOnRestart}), 4,
+        {"leave, painted plainly",
+         4,
+         {full, {1, 0, 2, 1, {2, 2}, dpLeave}},
+         CallerThread(),
+         4,
+         {{G1, G1, G1, G1}, {G1, G2, G2, G1}}},
+        {"leave, buffered",
+         4,
+         {full, {1, 0, 2, 1, {2, 2}, dpLeave}},
+         CallerThread({poEraseOnRestart}),
+         4,
          {{G1, G1, G1, G1}, {G1, G2, G2, G1}}},
         {"to background over a transparent first frame",
          4,
@@ -108,12 +117,14 @@ TEST(GIFPainterDisposal, ComposedScreens) {
 TEST(GIFPainterDisposal, ValuesFourToSevenDrawNothing) {
     for (int d = 4; d <= 7; ++d) {
         // The last frame's disposal to the background makes the painting buffered.
-        const Scene s{"", 4,
+        const Scene s{"",
+                      4,
                       {{0, 0, 4, 1, {1, 1, 1, 1}, dpLeave},
                        {0, 0, 2, 1, {2, 2}, d},
                        {0, 0, 1, 1, {3}, dpToPrevious},  // after such a frame: nowhere either
                        {3, 0, 1, 1, {4}, dpToBackground}},
-                      CallerThread(), 4,
+                      CallerThread(),
+                      4,
                       {}};
         EXPECT_EQ(Paint(s), (std::vector<Row>{{G1, G1, G1, G1}, {G1, G1, G1, G1}, {G1, G1, G1, G1}, {G1, G1, G1, G4}}))
             << d;

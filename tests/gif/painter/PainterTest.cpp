@@ -47,7 +47,8 @@ Record PaintRecorded(TGIFImage& image, TGIFPaintOptions options, int maxFrames =
     Listen(image, record, maxFrames);
     TBitmap target(1, 1, TPixelFormat::pf32bit);
     TGIFPainter* slot = nullptr;
-    image.StartPainter(image.CreatePainter(&slot, target.Canvas(), options, Rect(0, 0, 1, 1), &ImmediatePainterClock()));
+    image.StartPainter(
+        image.CreatePainter(&slot, target.Canvas(), options, Rect(0, 0, 1, 1), &ImmediatePainterClock()));
     EXPECT_TRUE(PumpUntil([&] { return slot == nullptr; }));
     EXPECT_TRUE(image.PainterList.LockList()->empty());
     return record;
@@ -105,8 +106,8 @@ TEST(GIFPainter, FramePaintedHandlerChoosesTheNextFrame) {
     };
     TBitmap target(1, 1, TPixelFormat::pf32bit);
     TGIFPainter* slot = nullptr;
-    image.StartPainter(image.CreatePainter(&slot, target.Canvas(), image.PaintOptions, Rect(0, 0, 1, 1),
-                                           &ImmediatePainterClock()));
+    image.StartPainter(
+        image.CreatePainter(&slot, target.Canvas(), image.PaintOptions, Rect(0, 0, 1, 1), &ImmediatePainterClock()));
     ASSERT_TRUE(PumpUntil([&] { return slot == nullptr; }));
     EXPECT_EQ(record.Frames, (std::vector<int>{0, 2, 3}));
     EXPECT_EQ(target.GetPixel(0, 0), Grey(4));
@@ -126,8 +127,8 @@ TEST(GIFPainter, ErrorInTheBodyEndsPaintingQuietly) {
         TGIFPainter* slot = nullptr;
         if (threaded) {
             // No caller to raise it to: the picture's warning handler hears of it.
-            image.StartPainter(image.CreatePainter(&slot, target.Canvas(), Options(true), Rect(0, 0, 1, 1),
-                                                   &ImmediatePainterClock()));
+            image.StartPainter(
+                image.CreatePainter(&slot, target.Canvas(), Options(true), Rect(0, 0, 1, 1), &ImmediatePainterClock()));
             ASSERT_TRUE(PumpUntil([&] { return slot == nullptr; }));
             EXPECT_EQ(warnings, std::vector<std::string>{"Painting failed"});
         } else {

@@ -10,8 +10,8 @@ Bytes AnimatedGif(int screenWidth, int screenHeight, const std::vector<FrameSpec
     gif.Header(screenWidth, screenHeight, 16);
     for (const FrameSpec& f : frames) {
         if (f.LoopCount >= 0)
-            gif.Raw({0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1,
-                     f.LoopCount & 0xFF, f.LoopCount >> 8, 0});
+            gif.Raw({0x21, 0xFF, 0x0B, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, f.LoopCount & 0xFF,
+                     f.LoopCount >> 8, 0});
         if (f.Disposal >= 0)
             gif.GraphicControl((f.Disposal << 2) | (f.Transparent >= 0 ? 1 : 0), f.Delay,
                                f.Transparent >= 0 ? f.Transparent : 0);

@@ -17,8 +17,8 @@ inline TColor Grey(int i) { return RGB(static_cast<uint8_t>(i), static_cast<uint
 
 struct FrameSpec {
     int Left = 0, Top = 0, Width = 0, Height = 0;
-    Bytes Pixels;          // Width x Height indices below 16
-    int Disposal = -1;     // -1: no graphic control extension
+    Bytes Pixels;       // Width x Height indices below 16
+    int Disposal = -1;  // -1: no graphic control extension
     int Delay = 0;
     int Transparent = -1;  // the transparent index, -1: none
     int LoopCount = -1;    // a loop extension before the frame, -1: none

@@ -18,9 +18,9 @@ TEST(GIFPainterTiming, FrameDelayUnits) {
         bool threaded;
         int units;
     };
-    for (const Case c : {Case{0, true, 10}, Case{0, false, 10}, Case{1, true, 3}, Case{2, false, 3},
-                         Case{3, true, 3}, Case{50, true, 50}, Case{1000, false, 1000}, Case{1001, false, 1000},
-                         Case{5000, true, 5000}}) {
+    for (const Case c :
+         {Case{0, true, 10}, Case{0, false, 10}, Case{1, true, 3}, Case{2, false, 3}, Case{3, true, 3},
+          Case{50, true, 50}, Case{1000, false, 1000}, Case{1001, false, 1000}, Case{5000, true, 5000}}) {
         control.SetDelay(c.delay);
         EXPECT_EQ(FrameDelayUnits(&control, c.threaded), c.units) << c.delay << " " << c.threaded;
     }
@@ -89,11 +89,8 @@ TEST(GIFPainterTiming, ThreadedPainterWaitsEachFramesDelay) {
         std::vector<uint32_t> waits;
     };
     const Case cases[] = {
-        {100, 50, 50, {600, 600, 600, 600}},
-        {200, 50, 50, {300, 300, 300, 300}},
-        {100, 1, 1, {36, 36, 36, 36}},
-        {100, 0, 20, {120, 240, 120, 240}},
-        {100, -1, 20, {120, 240, 120, 240}},
+        {100, 50, 50, {600, 600, 600, 600}}, {200, 50, 50, {300, 300, 300, 300}}, {100, 1, 1, {36, 36, 36, 36}},
+        {100, 0, 20, {120, 240, 120, 240}},  {100, -1, 20, {120, 240, 120, 240}},
     };
     for (const Case& c : cases) {
         TGIFImage image;
