@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "Limits.h"
 
 namespace tsk {
 
@@ -20,10 +21,6 @@ enum class TBitmapHandleType { bmDIB, bmDDB };
 
 int BitsPerPixelOf(TPixelFormat format);
 TPixelFormat PixelFormatOfBits(int bits);
-
-// Largest bitmap a file may make us allocate; larger claims are refused
-// as invalid before any allocation.
-inline constexpr int64_t kMaxBitmapPixels = 256LL * 1024 * 1024;
 
 class TCanvas;
 
