@@ -101,15 +101,13 @@ uint32_t Reader::operator()(const uint8_t* row, int x) const {
     return v;
 }
 
-void Writer::operator()(uint8_t* row, int x, uint32_t quad) const {
-    uint32_t v = quad;
-    if (bits <= 8) {
-        v = (*nearest)(quad);
-    } else if (bits == 16) {
+uint32_t Writer::Encode(uint32_t quad) const {
+    if (bits <= 8) return (*nearest)(quad);
+    if (bits == 16) {
         const uint32_t r = (quad >> 16) & 0xFF, g = (quad >> 8) & 0xFF, b = quad & 0xFF;
-        v = is565 ? ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3) : ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+        return is565 ? ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3) : ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
     }
-    PutRaw(row, x, bits, v);
+    return quad;
 }
 
 }  // namespace pixels

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Bitmap.h"
@@ -64,23 +65,18 @@ void TCanvas::FillRect(const TRect& rect) {
     TBitmap& t = *target_;
     NearestIndex nearest(t.ColorTable());
     const int bits = t.BitsPerPixel();
-    const Writer write{bits, Is565(t), &nearest};
-    // One pixel is converted, then its stored value repeated.
-    uint8_t probe[4] = {};
-    write(probe, 0, QuadOf(Brush.Color));
-    const uint32_t raw = GetRaw(probe, 0, bits);
+    const uint32_t raw = Writer{bits, Is565(t), &nearest}.Encode(QuadOf(Brush.Color));
     uint8_t* first = t.ScanLine(r.top);
-    for (int x = r.left; x < r.right; ++x) PutRaw(first, x, bits, raw);
+    FillRawRow(first, r.left, r.Width(), bits, raw);
     // Whole-byte pixels: every further row is a copy of the first.
     const size_t bpp = static_cast<size_t>(bits / 8);
     for (int y = r.top + 1; y < r.bottom; ++y) {
         uint8_t* row = t.ScanLine(y);
-        if (bpp > 0) {
+        if (bpp > 0)
             std::memcpy(row + static_cast<size_t>(r.left) * bpp, first + static_cast<size_t>(r.left) * bpp,
                         static_cast<size_t>(r.Width()) * bpp);
-            continue;
-        }
-        for (int x = r.left; x < r.right; ++x) PutRaw(row, x, bits, raw);
+        else
+            FillRawRow(row, r.left, r.Width(), bits, raw);
     }
     Changed();
 }
@@ -146,24 +142,88 @@ void TCanvas::Blit(const TRect& dest, const TBitmap& source, const TRect& source
     const bool sameIndexed = sBits <= 8 && sBits == tBits && src->ColorTable() == t.ColorTable();
     const bool maskMono = mask && mask->BitsPerPixel() == 1;
 
-    // Plain copies between one storage format move bytes, a whole row segment
-    // at a time when the columns map one to one.
+    // Target columns [i0, i1) of the clip are the ones with a source column;
+    // at 1:1 they read consecutive source columns, and whole rows move at once.
+    size_t i0 = 0, i1 = xs.size();
+    while (i0 < i1 && xs[i0] < 0) ++i0;
+    while (i1 > i0 && xs[i1 - 1] < 0) --i1;
+    bool contiguous = i0 < i1;
+    for (size_t i = i0 + 1; i < i1 && contiguous; ++i) contiguous = xs[i] == xs[i - 1] + 1;
+
+    // Plain copies between one storage format move bytes.
     if (!mask && mode == TCopyMode::cmSrcCopy && sBits == tBits && sBits >= 8 && Is565(*src) == Is565(t) &&
         (sBits > 8 || sameIndexed)) {
         const size_t bpp = static_cast<size_t>(sBits / 8);
-        bool contiguous = xs.front() >= 0;
-        for (size_t i = 1; i < xs.size() && contiguous; ++i) contiguous = xs[i] == xs[i - 1] + 1;
         for (int j = 0; j < r.Height(); ++j) {
             const int sy = ys[static_cast<size_t>(j)];
             if (sy < 0) continue;
             const uint8_t* srow = src->ScanLine(sy);
             uint8_t* trow = t.ScanLine(r.top + j) + static_cast<size_t>(r.left) * bpp;
             if (contiguous) {
-                std::memcpy(trow, srow + static_cast<size_t>(xs.front()) * bpp, xs.size() * bpp);
+                std::memcpy(trow + i0 * bpp, srow + static_cast<size_t>(xs[i0]) * bpp, (i1 - i0) * bpp);
                 continue;
             }
             for (size_t i = 0; i < xs.size(); ++i)
                 if (xs[i] >= 0) std::memcpy(trow + i * bpp, srow + static_cast<size_t>(xs[i]) * bpp, bpp);
+        }
+        Changed();
+        return;
+    }
+
+    if (contiguous) {
+        const int n = static_cast<int>(i1 - i0), x0 = r.left + static_cast<int>(i0), sx = xs[i0];
+        const RowReader readSourceRow(sBits, Is565(*src), src->ColorTable());
+        const RowReader readTargetRow(tBits, Is565(t), t.ColorTable());
+        std::vector<uint32_t> values(static_cast<size_t>(n)), targets;
+        if (mode != TCopyMode::cmSrcCopy) targets.resize(static_cast<size_t>(n));
+        std::vector<uint8_t> keep;
+        std::optional<RowReader> readMaskRow;
+        // Mask bits outside the mask read as 0: copy. Inside, the columns of
+        // the run are mask columns m0 .. m0 + n - 1.
+        int64_t m0 = 0;
+        int k0 = 0, k1 = 0;
+        if (mask) {
+            keep.resize(static_cast<size_t>(n));
+            m0 = static_cast<int64_t>(mx) + (sx - sx0);
+            k0 = static_cast<int>(std::clamp<int64_t>(-m0, 0, n));
+            k1 = static_cast<int>(std::clamp<int64_t>(mask->Width() - m0, k0, n));
+            if (!maskMono) readMaskRow.emplace(mask->BitsPerPixel(), Is565(*mask), mask->ColorTable());
+        }
+        for (int j = 0; j < r.Height(); ++j) {
+            const int sy = ys[static_cast<size_t>(j)];
+            if (sy < 0) continue;
+            const uint8_t* srow = src->ScanLine(sy);
+            uint8_t* trow = t.ScanLine(r.top + j);
+            const uint8_t* keepRow = nullptr;
+            if (mask) {
+                const int64_t mrowIndex = static_cast<int64_t>(my) + (sy - sy0);
+                if (mrowIndex >= 0 && mrowIndex < mask->Height() && k0 < k1) {
+                    const uint8_t* mrow = mask->ScanLine(static_cast<int>(mrowIndex));
+                    std::fill(keep.begin(), keep.end(), 0);
+                    const int m = static_cast<int>(m0 + k0);
+                    uint32_t* bits = values.data();  // scratch until the source is read
+                    if (maskMono) {
+                        GetRawRow(mrow, m, k1 - k0, 1, bits);
+                        for (int k = k0; k < k1; ++k) keep[static_cast<size_t>(k)] = bits[k - k0] != 0;
+                    } else {
+                        (*readMaskRow)(mrow, m, k1 - k0, bits);
+                        for (int k = k0; k < k1; ++k) keep[static_cast<size_t>(k)] = (bits[k - k0] & kRGBMask) != 0;
+                    }
+                    keepRow = keep.data();
+                }
+            }
+            if (sameIndexed && mode == TCopyMode::cmSrcCopy) {
+                GetRawRow(srow, sx, n, sBits, values.data());
+            } else {
+                readSourceRow(srow, sx, n, values.data());
+                if (mode != TCopyMode::cmSrcCopy) {
+                    readTargetRow(trow, x0, n, targets.data());
+                    for (int i = 0; i < n; ++i) values[i] = Combine(mode, values[i], targets[i]);
+                }
+                if (tBits <= 16)
+                    for (uint32_t& v : values) v = write.Encode(v);
+            }
+            PutRawRow(trow, x0, n, tBits, values.data(), keepRow);
         }
         Changed();
         return;

@@ -56,7 +56,30 @@ struct Writer {
     int bits;
     bool is565;
     NearestIndex* nearest;  // for indexed formats
-    void operator()(uint8_t* row, int x, uint32_t quad) const;
+    // The value stored for a colour.
+    uint32_t Encode(uint32_t quad) const;
+    void operator()(uint8_t* row, int x, uint32_t quad) const { PutRaw(row, x, bits, Encode(quad)); }
 };
+
+// Whole-row forms of the above over n pixels from column x, for copies whose
+// columns map one to one. They give exactly what the single-pixel forms give.
+
+// Colours of pixels, as Reader reads them.
+class RowReader {
+public:
+    RowReader(int bits, bool is565, const std::vector<TRGBQuad>& table);
+    void operator()(const uint8_t* row, int x, int n, uint32_t* quads) const;
+
+private:
+    int bits_;
+    bool is565_;
+    uint32_t colors_[256] = {};  // indexed formats: the table, then black
+};
+
+void GetRawRow(const uint8_t* row, int x, int n, int bits, uint32_t* raws);
+// Stores the values, skipping pixel i where keep[i] is set (when keep is given).
+void PutRawRow(uint8_t* row, int x, int n, int bits, const uint32_t* raws, const uint8_t* keep = nullptr);
+// Stores one value into n pixels.
+void FillRawRow(uint8_t* row, int x, int n, int bits, uint32_t raw);
 
 }  // namespace tsk::pixels
