@@ -179,7 +179,8 @@ void TCanvas::Blit(const TRect& dest, const TBitmap& source, const TRect& source
         std::vector<uint8_t> keep;
         std::optional<RowReader> readMaskRow;
         // Mask bits outside the mask read as 0: copy. Inside, the columns of
-        // the run are mask columns m0 .. m0 + n - 1.
+        // the run are mask columns m0 .. m0 + n - 1, and only keep[k0, k1)
+        // ever changes.
         int64_t m0 = 0;
         int k0 = 0, k1 = 0;
         if (mask) {
@@ -199,18 +200,20 @@ void TCanvas::Blit(const TRect& dest, const TBitmap& source, const TRect& source
                 const int64_t mrowIndex = static_cast<int64_t>(my) + (sy - sy0);
                 if (mrowIndex >= 0 && mrowIndex < mask->Height() && k0 < k1) {
                     const uint8_t* mrow = mask->ScanLine(static_cast<int>(mrowIndex));
-                    std::fill(keep.begin(), keep.end(), 0);
                     const int m = static_cast<int>(m0 + k0);
-                    uint32_t* bits = values.data();  // scratch until the source is read
                     if (maskMono) {
-                        GetRawRow(mrow, m, k1 - k0, 1, bits);
-                        for (int k = k0; k < k1; ++k) keep[static_cast<size_t>(k)] = bits[k - k0] != 0;
+                        MaskBytes(mrow, m, k1 - k0, keep.data() + k0);
                     } else {
+                        uint32_t* bits = values.data();  // scratch until the source is read
                         (*readMaskRow)(mrow, m, k1 - k0, bits);
                         for (int k = k0; k < k1; ++k) keep[static_cast<size_t>(k)] = (bits[k - k0] & kRGBMask) != 0;
                     }
                     keepRow = keep.data();
                 }
+            }
+            if (sBits == 8 && tBits == 32 && mode == TCopyMode::cmSrcCopy) {
+                readSourceRow.StoreIndexed8To32(srow, sx, n, trow, x0, keepRow);
+                continue;
             }
             if (sameIndexed && mode == TCopyMode::cmSrcCopy) {
                 GetRawRow(srow, sx, n, sBits, values.data());

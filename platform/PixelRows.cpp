@@ -38,6 +38,40 @@ void RowReader::operator()(const uint8_t* row, int x, int n, uint32_t* quads) co
     }
 }
 
+void RowReader::StoreIndexed8To32(const uint8_t* row, int x, int n, uint8_t* target, int tx,
+                                  const uint8_t* keep) const {
+    const uint8_t* p = row + x;
+    uint8_t* q = target + 4 * static_cast<size_t>(tx);
+    auto store = [&](int i) { std::memcpy(q + 4 * static_cast<size_t>(i), &colors_[p[i]], 4); };
+    int i = 0;
+    if (keep) {
+        // Transparency comes in runs: eight pixels at once are usually all
+        // kept or all drawn.
+        constexpr uint64_t kAllKept = 0x0101010101010101;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t group;
+            std::memcpy(&group, keep + i, 8);
+            if (group == kAllKept) continue;
+            for (int k = i; k < i + 8; ++k)
+                if (group == 0 || !keep[k]) store(k);
+        }
+        for (; i < n; ++i)
+            if (!keep[i]) store(i);
+        return;
+    }
+    for (; i < n; ++i) store(i);
+}
+
+void MaskBytes(const uint8_t* row, int x, int n, uint8_t* bytes) {
+    int i = 0;
+    for (; i < n && (x + i) % 8 != 0; ++i) bytes[i] = (row[(x + i) >> 3] >> (7 - ((x + i) & 7))) & 1;
+    for (; i + 8 <= n; i += 8) {
+        const uint8_t b = row[(x + i) >> 3];
+        for (int k = 0; k < 8; ++k) bytes[i + k] = (b >> (7 - k)) & 1;
+    }
+    for (; i < n; ++i) bytes[i] = (row[(x + i) >> 3] >> (7 - ((x + i) & 7))) & 1;
+}
+
 void GetRawRow(const uint8_t* row, int x, int n, int bits, uint32_t* raws) {
     switch (bits) {
     case 1:

@@ -69,6 +69,9 @@ class RowReader {
 public:
     RowReader(int bits, bool is565, const std::vector<TRGBQuad>& table);
     void operator()(const uint8_t* row, int x, int n, uint32_t* quads) const;
+    // For 8-bit rows: the colours stored straight into the 32-bit row target
+    // from column tx, as PutRawRow stores them (the drawing of every GIF frame).
+    void StoreIndexed8To32(const uint8_t* row, int x, int n, uint8_t* target, int tx, const uint8_t* keep) const;
 
 private:
     int bits_;
@@ -79,6 +82,8 @@ private:
 void GetRawRow(const uint8_t* row, int x, int n, int bits, uint32_t* raws);
 // Stores the values, skipping pixel i where keep[i] is set (when keep is given).
 void PutRawRow(uint8_t* row, int x, int n, int bits, const uint32_t* raws, const uint8_t* keep = nullptr);
+// Bits of a 1-bit row as bytes of 0 and 1.
+void MaskBytes(const uint8_t* row, int x, int n, uint8_t* bytes);
 // Stores one value into n pixels.
 void FillRawRow(uint8_t* row, int x, int n, int bits, uint32_t raw);
 
