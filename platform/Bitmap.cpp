@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -170,18 +171,67 @@ bool IsIndexed(int bits) { return bits <= 8; }
 
 }  // namespace
 
-// The last large block freed, kept for the next large picture. Blocks past
-// kSpareLimit go back to the kernel at once.
-struct SpareBlock {
-    std::mutex mutex;
-    uint8_t* data = nullptr;
-    size_t capacity = 0;
-};
-SpareBlock& Spare() {
-    static SpareBlock spare;
-    return spare;
-}
+// The last few large blocks freed, kept for the next large pictures: a GIF
+// holds a frame bitmap and a composite of one size, an animation its painter's
+// buffers, and they are freed and made again together. Blocks past
+// kSpareLimit go back to the kernel at once, and so do the oldest spares
+// beyond kSpareBlocks or kSpareLimit in all.
+namespace {
+
 constexpr size_t kSpareLimit = size_t{256} << 20;
+constexpr size_t kSpareBlocks = 4;
+
+struct SpareBlocks {
+    struct Block {
+        uint8_t* data = nullptr;
+        size_t capacity = 0;
+    };
+    std::mutex mutex;
+    std::array<Block, kSpareBlocks> blocks;  // the oldest first
+    size_t count = 0, total = 0;
+
+    // The smallest block that serves the request without oversizing it by half.
+    Block Take(size_t size) {
+        std::lock_guard lock(mutex);
+        size_t best = count;
+        for (size_t i = 0; i < count; ++i) {
+            const size_t c = blocks[i].capacity;
+            if (c >= size && c - size <= size / 2 && (best == count || c < blocks[best].capacity)) best = i;
+        }
+        if (best == count) return {};
+        const Block block = blocks[best];
+        std::move(blocks.begin() + static_cast<std::ptrdiff_t>(best) + 1,
+                  blocks.begin() + static_cast<std::ptrdiff_t>(count),
+                  blocks.begin() + static_cast<std::ptrdiff_t>(best));
+        --count;
+        total -= block.capacity;
+        return block;
+    }
+
+    void Give(uint8_t* data, size_t capacity) {
+        std::array<Block, kSpareBlocks> evicted;
+        size_t evictedCount = 0;
+        {
+            std::lock_guard lock(mutex);
+            while (count > 0 && (count == kSpareBlocks || total + capacity > kSpareLimit)) {
+                evicted[evictedCount++] = blocks[0];
+                total -= blocks[0].capacity;
+                std::move(blocks.begin() + 1, blocks.begin() + static_cast<std::ptrdiff_t>(count), blocks.begin());
+                --count;
+            }
+            blocks[count++] = {data, capacity};
+            total += capacity;
+        }
+        for (size_t i = 0; i < evictedCount; ++i) ::munmap(evicted[i].data, evicted[i].capacity);
+    }
+};
+
+SpareBlocks& Spares() {
+    static SpareBlocks spares;
+    return spares;
+}
+
+}  // namespace
 
 TPixelBuffer::TPixelBuffer(TPixelBuffer&& other) noexcept
     : data_(other.data_), size_(other.size_), capacity_(other.capacity_), mapped_(other.mapped_) {
@@ -206,18 +256,10 @@ void TPixelBuffer::Allocate(size_t size, bool zero) {
     Free();
     if (size == 0) return;
     if (size >= kMapThreshold) {
-        {
-            // The spare block serves requests it does not oversize by half.
-            SpareBlock& spare = Spare();
-            std::lock_guard lock(spare.mutex);
-            if (spare.data && spare.capacity >= size && spare.capacity - size <= size / 2) {
-                data_ = spare.data;
-                capacity_ = spare.capacity;
-                spare.data = nullptr;
-                spare.capacity = 0;
-            }
-        }
-        if (data_) {
+        const SpareBlocks::Block spare = Spares().Take(size);
+        if (spare.data) {
+            data_ = spare.data;
+            capacity_ = spare.capacity;
             if (zero) std::memset(data_, 0, size);
         } else {
             void* p = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -237,15 +279,10 @@ void TPixelBuffer::Allocate(size_t size, bool zero) {
 
 void TPixelBuffer::Free() {
     if (data_ && mapped_) {
-        uint8_t* unmap = data_;
-        size_t length = capacity_;
-        if (capacity_ <= kSpareLimit) {
-            SpareBlock& spare = Spare();
-            std::lock_guard lock(spare.mutex);
-            std::swap(unmap, spare.data);
-            std::swap(length, spare.capacity);
-        }
-        if (unmap) ::munmap(unmap, length);
+        if (capacity_ <= kSpareLimit)
+            Spares().Give(data_, capacity_);
+        else
+            ::munmap(data_, capacity_);
     } else if (data_) {
         std::free(data_);
     }
