@@ -406,20 +406,21 @@ void TBitmap::SetPixelFormat(TPixelFormat format) {
     TBitmap converted;
     converted.Allocate(width_, height_, format);
     const bool keepIndexes = IsIndexed(oldBits) && IsIndexed(newBits) && newBits > oldBits;
-    const Reader read{oldBits, old565, &colors_};
+    const RowReader read(oldBits, old565, colors_);
     NearestIndex nearest(table);
     const Writer write{newBits, format == TPixelFormat::pf16bit, &nearest};
+    std::vector<uint32_t> values(static_cast<size_t>(width_));
     for (int y = 0; y < height_; ++y) {
         const uint8_t* src = ScanLine(y);
         uint8_t* dst = converted.ScanLine(y);
-        if (keepIndexes)
-            for (int x = 0; x < width_; ++x) PutRaw(dst, x, newBits, GetRaw(src, x, oldBits));
-        else if (newBits == 32 && oldBits == 24)
-            for (int x = 0; x < width_; ++x) std::memcpy(dst + 4 * x, src + 3 * x, 3);
-        else if (newBits == 24 && oldBits == 32)
-            for (int x = 0; x < width_; ++x) std::memcpy(dst + 3 * x, src + 4 * x, 3);
-        else
-            for (int x = 0; x < width_; ++x) write(dst, x, read(src, x));
+        if (keepIndexes) {
+            GetRawRow(src, 0, width_, oldBits, values.data());
+        } else {
+            read(src, 0, width_, values.data());
+            if (newBits <= 16)
+                for (uint32_t& v : values) v = write.Encode(v);
+        }
+        PutRawRow(dst, 0, width_, newBits, values.data());
     }
     pixels_ = std::move(converted.pixels_);
     rowBytes_ = converted.rowBytes_;

@@ -96,10 +96,7 @@ void GetRawRow(const uint8_t* row, int x, int n, int bits, uint32_t* raws) {
             raws[i] = p[3 * i] | (p[3 * i + 1] << 8) | (static_cast<uint32_t>(p[3 * i + 2]) << 16);
         return;
     }
-    case 32: std::memcpy(raws, row + 4 * static_cast<size_t>(x), 4 * static_cast<size_t>(n)); return;
-    default:
-        for (int i = 0; i < n; ++i) raws[i] = GetRaw(row, x + i, bits);
-        return;
+    default: std::memcpy(raws, row + 4 * static_cast<size_t>(x), 4 * static_cast<size_t>(n)); return;
     }
 }
 

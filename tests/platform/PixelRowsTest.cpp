@@ -1,7 +1,7 @@
-// The canvas moves whole rows where it can; these tests hold every such path
-// to the copy rule applied one pixel at a time, for every pair of storage
-// formats, every copy mode and mask kind, with odd widths, clipping and
-// rectangles reaching past the source.
+// Copies, fills and format conversions move whole rows where they can; these
+// tests hold every such path to the rule applied one pixel at a time, for
+// every pair of storage formats, every copy mode and mask kind, with odd
+// widths, clipping and rectangles reaching past the source.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -174,5 +174,37 @@ TEST(CanvasRows, FillsMatchThePixelRuleForEveryFormat) {
             target->Canvas().Brush.Color = brush;
             target->Canvas().FillRect(rect);
             ASSERT_EQ(BitsOf(*target), BitsOf(expected));
+        }
+}
+
+TEST(PixelFormatRows, ConversionsMatchThePixelRuleForEveryFormatPair) {
+    std::mt19937 random(7);
+    for (TPixelFormat from : kFormats)
+        for (TPixelFormat to : kFormats) {
+            SCOPED_TRACE(Name(from) + " -> " + Name(to));
+            const auto original = RandomBitmap(13, 5, from, random);
+            TBitmap converted;
+            converted.CopyFrom(original.get());
+            converted.SetPixelFormat(to);
+            // The new colour table is the conversion's own choice; the pixels
+            // must follow from it: indexes kept when widening an indexed
+            // format, else each colour stored as a Writer stores it.
+            const int oldBits = original->BitsPerPixel(), newBits = converted.BitsPerPixel();
+            if (oldBits == newBits && Is565(*original) == Is565(converted)) continue;  // same storage
+            TBitmap expected(13, 5, to);
+            expected.SetColorTable(converted.ColorTable());
+            const Reader read{oldBits, Is565(*original), &original->ColorTable()};
+            NearestIndex nearest(expected.ColorTable());
+            const Writer write{newBits, Is565(expected), &nearest};
+            const bool keepIndexes = oldBits <= 8 && newBits <= 8 && newBits > oldBits;
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 13; ++x) {
+                    const uint8_t* src = original->ScanLine(y);
+                    if (keepIndexes)
+                        PutRaw(expected.ScanLine(y), x, newBits, GetRaw(src, x, oldBits));
+                    else
+                        write(expected.ScanLine(y), x, read(src, x));
+                }
+            ASSERT_EQ(BitsOf(converted), BitsOf(expected));
         }
 }
