@@ -511,12 +511,14 @@ std::unique_ptr<TBitmap> TBitmap::MaskHandle() const {
     const TColor key = TransparentColor();
     if (key == clNone || Empty()) return mask;
     const uint32_t keyQuad = QuadOf(key);
-    const Reader read{BitsPerPixel(), format_ == TPixelFormat::pf16bit, &colors_};
+    const RowReader read(BitsPerPixel(), format_ == TPixelFormat::pf16bit, colors_);
+    std::vector<uint32_t> quads(static_cast<size_t>(width_));
     for (int y = 0; y < height_; ++y) {
-        const uint8_t* src = ScanLine(y);
+        read(ScanLine(y), 0, width_, quads.data());
         uint8_t* dst = mask->ScanLine(y);
         for (int x = 0; x < width_; ++x)
-            if ((read(src, x) & kRGBMask) == keyQuad) dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
+            if ((quads[static_cast<size_t>(x)] & kRGBMask) == keyQuad)
+                dst[x >> 3] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
     return mask;
 }
