@@ -83,12 +83,21 @@ void TListBox::ClickIfChanged(int before) {
     if (ItemIndex() != before && OnClick) OnClick();
 }
 
+// Qt's single selection deselects the selected item on Ctrl+click, Ctrl+Space
+// and Ctrl+Home on the first item, and clears it on a click beside the items;
+// here every action on an item selects it and any other selects nothing.
+QItemSelectionModel::SelectionFlags TListBox::selectionCommand(const QModelIndex& index, const QEvent*) const {
+    if (!index.isValid()) return QItemSelectionModel::NoUpdate;
+    return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+}
+
 void TListBox::keyPressEvent(QKeyEvent* event) {
     const int before = ItemIndex();
-    // A list box of one selection does not select on Space; the character
-    // only looks for an item starting with it, as any typed character does.
-    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier)
-        keyboardSearch(event->text());
+    // A list box of one selection does not select on Space, whatever the
+    // modifiers; the character only looks for an item starting with it, as
+    // any typed character does.
+    if (event->key() == Qt::Key_Space)
+        keyboardSearch(QStringLiteral(" "));
     else
         QListWidget::keyPressEvent(event);
     ClickIfChanged(before);

@@ -26,7 +26,9 @@ protected:
 
 // A single-selection list box. Clicking an item, and every change of the
 // selection by the user's keys or mouse, raises OnClick; changing ItemIndex
-// from code does not.
+// from code does not. Ctrl, Shift and Alt change nothing about keys and
+// clicks, and once an item is selected the user cannot leave the list
+// without a selection.
 class TListBox : public QListWidget {
 public:
     explicit TListBox(QWidget* parent);
@@ -40,6 +42,7 @@ public:
     std::function<void()> OnClick;
 
 protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index, const QEvent* event) const override;
     void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;

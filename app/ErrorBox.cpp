@@ -29,6 +29,8 @@ void ShowErrorBox(const std::string& message) {
     }
     QMessageBox box(QMessageBox::Critical, QString::fromUtf8(ApplicationTitle), QString::fromUtf8(text),
                     QMessageBox::Ok);
+    // Messages quote file names, which may look like markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

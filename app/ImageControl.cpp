@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Application.h"
+#include "Geometry.h"
 #include "Threads.h"
 
 namespace tsk {
@@ -15,15 +16,30 @@ TImage::TImage(QWidget* parent, bool center) : QWidget(parent), surface_(std::ma
     picture_.OnChange = [this](TPicture&) { PictureChanged(); };
 }
 
-TImage::~TImage() { picture_.OnChange = nullptr; }
+TImage::~TImage() {
+    picture_.OnChange = nullptr;
+    if (underlay_) underlay_->overlay_ = nullptr;
+    if (overlay_) overlay_->underlay_ = nullptr;
+}
+
+void TImage::SetUnderlay(TImage* underlay) {
+    underlay_ = underlay;
+    underlay->overlay_ = this;
+    Invalidate();
+}
 
 TRect TImage::DestRect() const {
     const int w = picture_.Width(), h = picture_.Height();
     if (!center_) return Rect(0, 0, w, h);
-    // Truncating division, so a picture larger than the control is centred
-    // with its overhang cut off on both sides.
-    const int left = (width() - w) / 2, top = (height() - h) / 2;
-    return Rect(left, top, left + w, top + h);
+    // A picture larger than the control is centred with its overhang cut off
+    // on both sides.
+    const TPoint at = CentredPosition(width(), height(), w, h);
+    return Rect(at.x, at.y, at.x + w, at.y + h);
+}
+
+void TImage::Invalidate() {
+    stale_ = true;
+    update();
 }
 
 void TImage::PictureChanged() {
@@ -35,7 +51,28 @@ void TImage::PictureChanged() {
     failed_ = nullptr;
     // Drawing may itself report changes (a composite made on first use); the
     // drawing under way shows them already.
-    if (!rendering_) update();
+    if (!rendering_) Invalidate();
+}
+
+void TImage::resizeEvent(QResizeEvent*) { Invalidate(); }
+
+void TImage::moveEvent(QMoveEvent*) {
+    if (underlay_) Invalidate();
+    if (overlay_) overlay_->Invalidate();
+}
+
+void TImage::showEvent(QShowEvent*) {
+    if (overlay_) overlay_->Invalidate();
+}
+
+void TImage::hideEvent(QHideEvent*) {
+    if (overlay_) overlay_->Invalidate();
+}
+
+// The background is the parent's colour.
+void TImage::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange) Invalidate();
+    QWidget::changeEvent(event);
 }
 
 void TImage::Render() {
@@ -70,23 +107,31 @@ void TImage::Render() {
     rendering_ = false;
 }
 
-void TImage::paintEvent(QPaintEvent*) {
-    try {
-        Render();
-    } catch (...) {
-        HandleExceptionLater();
-    }
+void TImage::KeepImage() {
     if (image_.size() != size()) image_ = QImage(size(), QImage::Format_RGB32);
-    if (surface_->Width() == width() && surface_->Height() == height()) {
-        // The surface's pixels are blue, green, red and an unused byte, as
-        // Format_RGB32 stores them; that byte must read as opaque.
-        for (int y = 0; y < height(); ++y) {
-            auto* row = reinterpret_cast<uint32_t*>(image_.scanLine(y));
-            std::memcpy(row, surface_->ScanLine(y), static_cast<size_t>(width()) * 4);
-            for (int x = 0; x < width(); ++x) row[x] |= 0xFF000000u;
-        }
-    } else {
+    if (surface_->Width() != width() || surface_->Height() != height()) {
         image_.fill(Qt::black);
+        return;
+    }
+    // The surface's pixels are blue, green, red and an unused byte, as
+    // Format_RGB32 stores them; that byte must read as opaque.
+    for (int y = 0; y < height(); ++y) {
+        auto* row = reinterpret_cast<uint32_t*>(image_.scanLine(y));
+        std::memcpy(row, surface_->ScanLine(y), static_cast<size_t>(width()) * 4);
+        for (int x = 0; x < width(); ++x) row[x] |= 0xFF000000u;
+    }
+}
+
+void TImage::paintEvent(QPaintEvent*) {
+    if (stale_) {
+        stale_ = false;
+        try {
+            Render();
+        } catch (...) {
+            HandleExceptionLater();
+        }
+        KeepImage();
+        if (overlay_) overlay_->Invalidate();
     }
     QPainter(this).drawImage(0, 0, image_);
 }

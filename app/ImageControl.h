@@ -23,7 +23,7 @@ public:
     TPicture& Picture() { return picture_; }
     // The control lying beneath this one: its picture shows where this one
     // draws nothing.
-    void SetUnderlay(const TImage* underlay) { underlay_ = underlay; }
+    void SetUnderlay(TImage* underlay);
     // What the control shows, as last drawn.
     const TBitmap& Surface() const { return *surface_; }
 
@@ -34,10 +34,19 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
+    // Drawing is done once per change of the picture or of what lies beneath
+    // it, and repaints show the image kept from then.
+    void Invalidate();
     void Render();
+    void KeepImage();
     void PictureChanged();
 
     TPicture picture_;
@@ -45,10 +54,12 @@ private:
     // on the canvas it was started with.
     std::unique_ptr<TBitmap> surface_;
     QImage image_;
-    const TImage* underlay_ = nullptr;
+    bool stale_ = true;
+    TImage* underlay_ = nullptr;
+    TImage* overlay_ = nullptr;  // the control that has this one as underlay
     bool center_;
     bool rendering_ = false;
-    // A picture that failed to draw is reported once, not at every repaint.
+    // A picture that failed to draw is reported once, not at every render.
     const TGraphic* failed_ = nullptr;
 };
 

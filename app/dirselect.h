@@ -15,10 +15,10 @@ class Tdir_form : public QDialog {
 public:
     explicit Tdir_form(QWidget* parent = nullptr);
 
-    TShellTreeView* ShellTreeView1;
-    QLineEdit* Edit1;
-    QPushButton* Button1;
-    QPushButton* Button2;
+    TShellTreeView* ShellTreeView1;  // the folders to choose from
+    QLineEdit* Edit1;                // the path of the folder selected in the tree
+    QPushButton* Button1;            // "OK": closes the dialog
+    QPushButton* Button2;            // "Cancel": closes the dialog
 
     void ShellTreeView1Change();
     void Button1Click();

@@ -13,6 +13,7 @@
 #include "Application.h"
 #include "Controls.h"
 #include "FolderTree.h"
+#include "Geometry.h"
 #include "ImageControl.h"
 #include "OS.h"
 #include "SaveDialog.h"
@@ -20,9 +21,6 @@
 #include "ThemePackage.h"
 
 namespace tsk {
-
-int32_t StartMenuOverlayOn = 0;
-std::string CurrentThemeFolder;
 
 namespace {
 
@@ -47,14 +45,6 @@ TPanel* Panel(QWidget* parent, const char* name, int left, int top, int width, i
 std::string Text(const QLineEdit* edit) { return QFile::encodeName(edit->text()).toStdString(); }
 
 }  // namespace
-
-TPoint CentredPosition(int screenWidth, int screenHeight, int windowWidth, int windowHeight) {
-    // Signed division truncating toward zero, top first.
-    TPoint p;
-    p.y = (screenHeight - windowHeight) / 2;
-    p.x = (screenWidth - windowWidth) / 2;
-    return p;
-}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     setObjectName(QStringLiteral("Form1"));
@@ -88,6 +78,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     Panel5 = Panel(this, "Panel5", 249, 0, 256, 349);
     theme_name = Place(new QLabel(Panel5), "theme_name", 7, 8, 241, 13);
     theme_name->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // A file name, never markup: "<i>x.tsk" is shown as typed.
+    theme_name->setTextFormat(Qt::PlainText);
     Panel1 = Panel(Panel5, "Panel1", 8, 24, 240, 320, false);
     Panel1->SetColor(Qt::black);
     Image1 = Place(new TImage(Panel1, true), "Image1", 0, 0, 240, 320);
@@ -120,7 +112,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     setTabOrder(Button3, Button2);
     setTabOrder(Button2, CheckBox1);
 
-    connect(tree, &QAbstractItemView::clicked, this, Guarded([this](const QModelIndex&) { treeClick(); }));
     connect(Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(); }));
     connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
     connect(CheckBox1, &QCheckBox::toggled, this, Guarded([this](bool) { CheckBox1Click(); }));
@@ -150,6 +141,25 @@ void TForm1::showEvent(QShowEvent* event) {
 void TForm1::FormCreate() { StartMenuOverlayOn = 0; }
 
 void TForm1::FormShow() {
+    CentreOnScreen();
+    centreWhenFramed_ = true;
+}
+
+// A window manager frames the window between its show and its first paint,
+// and may move it; centred again then with the outer size it has. Without
+// one the first position stays.
+bool TForm1::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (!centreWhenFramed_ || (event->type() != QEvent::Paint && event->type() != QEvent::Move)) return handled;
+    const bool framed = frameGeometry() != geometry();
+    if (event->type() == QEvent::Paint || framed) {
+        centreWhenFramed_ = false;
+        if (framed) CentreOnScreen();
+    }
+    return handled;
+}
+
+void TForm1::CentreOnScreen() {
     const QSize screenSize = screen()->geometry().size();
     const QSize outer = frameGeometry().size();
     const TPoint p = CentredPosition(screenSize.width(), screenSize.height(), outer.width(), outer.height());
@@ -163,9 +173,6 @@ void TForm1::Image1MouseMove() {
 }
 
 void TForm1::Panel5MouseMove() { Image2->setVisible(false); }
-
-// The tree's own selection is all the form needs from a click.
-void TForm1::treeClick() {}
 
 void TForm1::Button4Click() { ListThemes(tree->Path(), true); }
 

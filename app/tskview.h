@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <string>
 
-#include "Graphics.h"
 #include "SaveAs.h"
 
 class QAction;
@@ -24,47 +23,46 @@ class TPanel;
 class TSaveDialog;
 class TShellTreeView;
 
-// 1 while the Start-menu overlay is switched on, else 0.
-extern int32_t StartMenuOverlayOn;
-// The folder whose packages the list shows, exactly as it was obtained.
-extern std::string CurrentThemeFolder;
-
 class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
     // Controls, in the form's order.
-    TPanel* Panel3;
-    TShellTreeView* tree;
-    QPushButton* Button4;
-    TPanel* Panel4;
-    TListBox* theme_list;
-    QPushButton* Button3;
-    QPushButton* Button2;
-    QCheckBox* CheckBox1;
-    TPanel* Panel2;
-    QLineEdit* dir;
-    QPushButton* Button1;
-    TPanel* Panel5;
-    QLabel* theme_name;
-    TPanel* Panel1;
-    TImage* Image1;
-    TImage* Image2;
+    TPanel* Panel3;        // folder pane: shown at start and after "..."
+    TShellTreeView* tree;  // the folders to choose from; a click only selects
+    QPushButton* Button4;  // "OK": lists the folder selected in the tree
+    TPanel* Panel4;        // theme list pane, in Panel3's place after a listing
+    TListBox* theme_list;  // the packages in CurrentThemeFolder; selecting one opens it
+    QPushButton* Button3;  // "<<": hidden, no action
+    QPushButton* Button2;  // ">>": the default button; hidden, no action
+    QCheckBox* CheckBox1;  // switches the Start-menu overlay on and off
+    TPanel* Panel2;        // path strip above both panes
+    QLineEdit* dir;        // path box: Enter lists the folder typed
+    QPushButton* Button1;  // "...": back to the folder pane, at the typed folder
+    TPanel* Panel5;        // preview pane
+    QLabel* theme_name;    // the name of the package last selected
+    TPanel* Panel1;        // the handheld's black 240 x 320 screen
+    TImage* Image1;        // the Today picture, centred
+    TImage* Image2;        // the Start-menu picture, laid over Image1 on hover
 
-    QMenu* PopupMenu1;
-    QMenu* SaveAs1;
+    QMenu* PopupMenu1;  // both images' popup menu
+    QMenu* SaveAs1;     // "Save As" the Today picture, in one of four formats
     QAction* JPEG1;
     QAction* GIF1;
     QAction* BMP1;
     QAction* PNG1;
-    TSaveDialog* savepicture;
+    TSaveDialog* savepicture;  // asks where to save
+
+    // 1 while the Start-menu overlay is switched on, else 0.
+    int32_t StartMenuOverlayOn = 0;
+    // The folder whose packages the list shows, exactly as it was obtained.
+    std::string CurrentThemeFolder;
 
     void FormCreate();
     void FormShow();
     void CheckBox1Click();
     void Image1MouseMove();
     void Panel5MouseMove();
-    void treeClick();
     void Button4Click();
     void dirKeyUp(int Key);
     void Button1Click();
@@ -82,14 +80,16 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    void CentreOnScreen();
     void ListThemes(const std::string& source, bool fromTree);
     void SaveShownPictureAs(TSaveAsFormat format);
-};
 
-// The top-left corner that centres a window of the given outer size on the
-// screen; a window larger than the screen gets negative coordinates.
-TPoint CentredPosition(int screenWidth, int screenHeight, int windowWidth, int windowHeight);
+    // From a show to the first paint: a window manager may frame the window
+    // meanwhile, and its outer size is known only then.
+    bool centreWhenFramed_ = false;
+};
 
 }  // namespace tsk

@@ -1,19 +1,26 @@
 #!/usr/bin/env bash
 # Makes the README's screenshot: the viewer on a virtual X server with the
-# theme packages of FOLDER listed, as a user would list them (path typed into
-# the path box, then Enter) and the first package selected. Needs xvfb-run, xdotool and imagemagick.
-#   docs/screenshot.sh FOLDER [OUT.png]    (default OUT: docs/screenshot.png;
+# sample theme packages listed as a user would list them (folder typed into
+# the path box, then Enter) and the first package selected. The samples sit
+# in ~/Themes of a scratch home, so the picture shows no path of the machine
+# it was taken on. Needs xvfb-run, xdotool and imagemagick.
+#   docs/screenshot.sh [OUT.png]    (default OUT: docs/screenshot.png;
 #   TSKVIEW=path picks another build of the viewer)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-folder="$(cd "$1" && pwd)"
-out="$(realpath -m "${2:-docs/screenshot.png}")"
-viewer="${TSKVIEW:-$PWD/build/release/bin/tskview}"
+out="$(realpath -m "${1:-docs/screenshot.png}")"
+viewer="$(realpath -m "${TSKVIEW:-build/release/bin/tskview}")"
 [ -x "$viewer" ] || scripts/build release
-export folder out viewer
+home="$(mktemp -d)"
+trap 'rm -rf "$home"' EXIT
+mkdir "$home/Themes" "$home/tmp"
+cp samples/*.tsk "$home/Themes/"
+# The viewer starts in the home folder, where "Themes" names the folder.
+cd "$home"
+export HOME="$home" TEMP="$home/tmp" out viewer
 # A random first display number: two runs started together with -a alone
 # may both take :99.
-exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24" bash -c '
+xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24" bash -c '
   set -euo pipefail
   title="Orvanta Theme Viewer v1.0"
   QT_QPA_PLATFORM=xcb "$viewer" & pid=$!
@@ -26,7 +33,7 @@ exec xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1024x768x24" bash -c '
   [ -n "$wid" ] || { echo "the viewer did not open its window" >&2; exit 1; }
   sleep 0.5
   xdotool mousemove --window "$wid" 100 18 click 1
-  xdotool type --delay 10 "$folder"
+  xdotool type --delay 10 "Themes"
   xdotool key Return
   sleep 0.5
   xdotool mousemove --window "$wid" 40 58 click 1

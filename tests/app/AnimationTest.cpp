@@ -50,7 +50,7 @@ private slots:
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const int threads = ThreadCount();
-        CurrentThemeFolder = folder;
+        form.CurrentThemeFolder = folder;
         form.theme_list->AddItem("anim.tsk");
         form.theme_list->AddItem("still.tsk");
         form.theme_list->SetItemIndex(0);

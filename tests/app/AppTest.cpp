@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QProcess>
 #include <QTest>
 #include <atomic>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "Clipboard.h"
 #include "Exceptions.h"
+#include "Geometry.h"
 #include "QtClipboard.h"
 #include "TestSupport.h"
 #include "Threads.h"
@@ -69,6 +71,30 @@ private slots:
             {512, 375, 513, 376, {0, 0}},      // -1 / 2 is 0
         };
         for (const Case& c : cases) QCOMPARE(CentredPosition(c.screenW, c.screenH, c.windowW, c.windowH), c.expected);
+    }
+
+    // Both answer on standard output and exit 0 without a window system;
+    // --help is not taken for a folder to open.
+    void versionAndHelpOnTheCommandLine() {
+        const std::pair<QString, QString> cases[] = {
+            {"--version", "tskview " TSKVIEW_VERSION "\n"},
+            {"--help", "Usage: tskview [FOLDER | PACKAGE.tsk]\n"},
+            {"-h", "Usage: tskview [FOLDER | PACKAGE.tsk]\n"},
+        };
+        for (const auto& [option, start] : cases) {
+            QProcess viewer;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove("DISPLAY");
+            environment.remove("WAYLAND_DISPLAY");
+            environment.remove("QT_QPA_PLATFORM");
+            viewer.setProcessEnvironment(environment);
+            viewer.start(TSKVIEW_PATH, {option});
+            QVERIFY2(viewer.waitForFinished(10000), qPrintable(option));
+            QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(viewer.exitCode(), 0);
+            QVERIFY2(viewer.readAllStandardOutput().startsWith(start.toUtf8()), qPrintable(option));
+            QCOMPARE(viewer.readAllStandardError(), QByteArray());
+        }
     }
 
     void callsFromOtherThreadsRunOnTheMainThreadFromTheEventLoop() {

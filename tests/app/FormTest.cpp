@@ -1,16 +1,21 @@
 // The main window as built: geometry, texts, states, stacking, keyboard order,
 // the folder dialog, and the Start-menu overlay switch.
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 #include "Controls.h"
 #include "FolderTree.h"
+#include "Geometry.h"
 #include "ImageControl.h"
 #include "TestSupport.h"
 #include "dirselect.h"
@@ -44,6 +49,12 @@ void CheckControls(const QWidget* form, const std::vector<ControlSpec>& specs) {
         QCOMPARE(TextOf(control), QString::fromUtf8(s.text));
         QVERIFY2(control->isHidden() != s.shown, s.name);
     }
+}
+
+// Whether a label interprets its text as rich text, as QLabel decides it.
+bool ShownAsMarkup(const QLabel* label) {
+    return label->textFormat() == Qt::RichText || label->textFormat() == Qt::MarkdownText ||
+           (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
 }
 
 }  // namespace
@@ -129,6 +140,47 @@ private slots:
         QCOMPARE(form.frameGeometry().topLeft(), QPoint(p.x, p.y));
     }
 
+    // File names and messages are text, never markup: a package named
+    // "<i>x.tsk" is not shown in italics, and "<img src=...>" loads nothing.
+    void namesAndMessagesShownLiterally() {
+        QTemporaryDir dir;
+        const QString name = "<i>x.tsk";
+        QFile package(dir.path() + "/" + name);
+        QVERIFY(package.open(QIODevice::WriteOnly));
+        package.close();
+        {
+            TForm1 form;
+            test::TErrorBoxRecorder box;
+            form.dir->setText(dir.path());
+            form.dirKeyUp(13);
+            QCOMPARE(form.theme_list->Count(), 1);
+            QCOMPARE(form.theme_list->item(0)->text(), name);
+            form.theme_list->SetItemIndex(0);
+            form.theme_list->OnClick();
+            QCOMPARE(box.Texts.size(), size_t(1));  // no cabinet
+            QCOMPARE(form.theme_name->text(), name);
+            QVERIFY(!ShownAsMarkup(form.theme_name));
+        }
+
+        // The error box itself, as a person would see it.
+        const std::string message = "Cannot open file <img src=" + dir.path().toStdString() + "/x.png>";
+        QString shown;
+        bool markup = true;
+        QTimer poll;
+        connect(&poll, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+            shown = label->text();
+            markup = ShownAsMarkup(label);
+            box->accept();
+        });
+        poll.start(10);
+        ShowErrorBox(message);
+        QCOMPARE(shown, QString::fromStdString(message) + ".");
+        QVERIFY(!markup);
+    }
+
     void folderDialogBuiltAndNeverShown() {
         Tdir_form dialog;
         QCOMPARE(dialog.windowTitle(), QString("Select Folder"));
@@ -148,14 +200,16 @@ private slots:
     // FormCreate switches the overlay off; the check box flips it; only the
     // nine bound controls hide Image2.
     void overlayShownOverImage1OnlyWhileSwitchedOn() {
-        StartMenuOverlayOn = 1;
         TForm1 form;
-        QCOMPARE(StartMenuOverlayOn, 0);
+        QCOMPARE(form.StartMenuOverlayOn, 0);
+        form.StartMenuOverlayOn = 1;
+        form.FormCreate();
+        QCOMPARE(form.StartMenuOverlayOn, 0);
         test::MoveOver(form.Image1);
         QVERIFY(form.Image2->isHidden());
 
         form.CheckBox1->click();
-        QCOMPARE(StartMenuOverlayOn, 1);
+        QCOMPARE(form.StartMenuOverlayOn, 1);
         test::MoveOver(form.Image1);
         QVERIFY(!form.Image2->isHidden());
     }
@@ -187,13 +241,13 @@ private slots:
         form.Panel3->hide();
         form.Panel4->show();
         QTest::keyClick(form.CheckBox1, Qt::Key_Space);
-        QCOMPARE(StartMenuOverlayOn, 1);
+        QCOMPARE(form.StartMenuOverlayOn, 1);
         test::MoveOver(form.Image1);
         QVERIFY(!form.Image2->isHidden());
 
         QTest::keyClick(form.CheckBox1, Qt::Key_Space);
         QVERIFY(!form.CheckBox1->isChecked());
-        QCOMPARE(StartMenuOverlayOn, 0);
+        QCOMPARE(form.StartMenuOverlayOn, 0);
         QVERIFY(!form.Image2->isHidden());
         test::MoveOver(form.Image1);
         QVERIFY(!form.Image2->isHidden());

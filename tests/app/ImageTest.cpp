@@ -36,6 +36,32 @@ public:
     bool Empty() const override { return false; }
 };
 
+// Counts how often it is drawn; fills its place with one colour.
+class TCountingGraphic : public TGraphic {
+public:
+    TCountingGraphic(int* draws, TColor color) : draws_(draws), color_(color) {}
+    const char* ClassName() const override { return "TCountingGraphic"; }
+    std::unique_ptr<TGraphic> NewSameClass() const override {
+        return std::make_unique<TCountingGraphic>(draws_, color_);
+    }
+    void LoadFromStream(TStream&) override {}
+    void SaveToStream(TStream&) override {}
+    void DrawInto(TCanvas& canvas, const TRect& rect) override {
+        ++*draws_;
+        canvas.Brush.Color = color_;
+        canvas.FillRect(rect);
+    }
+    int Width() const override { return 240; }
+    int Height() const override { return 320; }
+    void SetWidth(int) override {}
+    void SetHeight(int) override {}
+    bool Empty() const override { return false; }
+
+private:
+    int* draws_;
+    TColor color_;
+};
+
 QRgb QtColor(TColor c) { return qRgb(GetRValue(c), GetGValue(c), GetBValue(c)); }
 
 }  // namespace
@@ -104,6 +130,59 @@ private slots:
         red->SetPixel(5, 5, kGreen);
         form.Image1->Picture().Assign(red.get());
         QTRY_COMPARE(form.Image1->Surface().GetPixel(5, 5), kGreen);
+    }
+
+    // Drawing happens when the picture or its place changes; a repaint
+    // shows what was drawn then.
+    void repaintOfAnUnchangedPreviewDrawsNothing() {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        int draws = 0;
+        form.Image1->Picture().SetGraphic(std::make_unique<TCountingGraphic>(&draws, kRed));
+        QCOMPARE(form.Image1->grab().toImage().pixel(120, 160), QtColor(kRed));
+        QCOMPARE(draws, 1);
+        for (int i = 0; i < 3; ++i) {
+            form.Image1->repaint();
+            form.repaint();
+            QCOMPARE(form.Image1->grab().toImage().pixel(120, 160), QtColor(kRed));
+        }
+        // The overlay shown over it and hidden again uncovers the same picture.
+        form.Image2->show();
+        form.grab();
+        form.Image2->hide();
+        QCOMPARE(form.grab().toImage().pixel(form.Image1->mapTo(&form, QPoint(120, 160))), QtColor(kRed));
+        QTest::qWait(20);
+        QCOMPARE(draws, 1);
+
+        form.Image1->resize(200, 300);
+        form.Image1->grab();
+        QCOMPARE(draws, 2);
+        QCOMPARE(form.Image1->Surface().Width(), 200);
+        form.Image1->Picture().Changed();
+        form.Image1->grab();
+        QCOMPARE(draws, 3);
+    }
+
+    // The overlay shows what the picture beneath it shows now.
+    void overlayFollowsThePictureBeneath() {
+        TForm1 form;
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.Image2->show();
+        auto blue = Filled(240, 320, kBlue);
+        form.Image1->Picture().Assign(blue.get());
+        form.grab();
+        QCOMPARE(form.Image2->Surface().GetPixel(20, 20), kBlue);
+        auto red = Filled(240, 320, kRed);
+        form.Image1->Picture().Assign(red.get());
+        const QImage shown = form.grab().toImage();
+        QCOMPARE(form.Image2->Surface().GetPixel(20, 20), kRed);
+        QCOMPARE(shown.pixel(form.Image2->mapTo(&form, QPoint(20, 20))), QtColor(kRed));
+        // Hidden, the picture beneath no longer shows through.
+        form.Image1->hide();
+        form.grab();
+        QCOMPARE(form.Image2->Surface().GetPixel(20, 20), clBlack);
     }
 
     void pictureThatFailsToDrawIsReportedOnce() {

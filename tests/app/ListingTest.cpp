@@ -29,6 +29,8 @@ QStringList Items(const TListBox* list) {
     return items;
 }
 
+const Qt::KeyboardModifier kModifiers[] = {Qt::NoModifier, Qt::ControlModifier, Qt::ShiftModifier, Qt::AltModifier};
+
 void TypeAndEnter(TForm1& form, const QString& text) {
     form.dir->clear();
     QTest::keyClicks(form.dir, text);
@@ -57,8 +59,6 @@ private slots:
         Touch(empty_.path() + "/notes.txt");
     }
 
-    void init() { CurrentThemeFolder.clear(); }
-
     void enterListsEveryMatchInTheSearchOrderAndSwapsThePanes() {
         TForm1 form;
         // The text as typed, trailing separator and all.
@@ -66,7 +66,7 @@ private slots:
         TypeAndEnter(form, typed);
         QVERIFY(form.Panel3->isHidden());
         QVERIFY(!form.Panel4->isHidden());
-        QCOMPARE(QString::fromStdString(CurrentThemeFolder), typed);
+        QCOMPARE(QString::fromStdString(form.CurrentThemeFolder), typed);
 
         QStringList expected;
         for (const TSearchRec& entry : FindFiles(typed.toStdString(), "*.tsk"))
@@ -87,7 +87,7 @@ private slots:
         for (const QString& source : {empty_.path(), QString(), folder_ + "/missing"}) {
             TypeAndEnter(form, source);
             QCOMPARE(Items(form.theme_list), before);
-            QCOMPARE(QString::fromStdString(CurrentThemeFolder), folder_);
+            QCOMPARE(QString::fromStdString(form.CurrentThemeFolder), folder_);
             QVERIFY(!form.Panel3->isHidden());
             QVERIFY(form.Panel4->isHidden());
         }
@@ -98,7 +98,7 @@ private slots:
         QTest::keyClicks(form.dir, folder_);
         QTest::keyClick(form.dir, Qt::Key_Tab);
         QCOMPARE(form.theme_list->Count(), 0);
-        QVERIFY(CurrentThemeFolder.empty());
+        QVERIFY(form.CurrentThemeFolder.empty());
     }
 
     void okListsTheTreeFolderAndCopiesItIntoThePathBox() {
@@ -107,7 +107,7 @@ private slots:
         QCOMPARE(QString::fromStdString(form.tree->Path()), folder_);
         QTest::mouseClick(form.Button4, Qt::LeftButton);
         QCOMPARE(form.dir->text(), folder_);
-        QCOMPARE(QString::fromStdString(CurrentThemeFolder), folder_);
+        QCOMPARE(QString::fromStdString(form.CurrentThemeFolder), folder_);
         QCOMPARE(form.theme_list->Count(), 4);
         QVERIFY(!form.Panel4->isHidden());
     }
@@ -142,7 +142,8 @@ private slots:
 
     // Each case starts from a selection, releases one key and counts the
     // openings: on key release by the step, plus one by the list itself when
-    // its own handling of the key moved the selection.
+    // its own handling of the key moved the selection. Ctrl, Shift and Alt
+    // change nothing.
     void keyStepsOpenThroughTheClickHandler() {
         struct Case {
             int start;
@@ -162,13 +163,40 @@ private slots:
         // must not select it on the way down.
         QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
         QApplication::sendEvent(form.theme_list, &focus);
-        for (const Case& c : cases) {
-            form.theme_list->SetItemIndex(c.start);
-            form.Clicks = 0;
-            QTest::keyClick(form.theme_list, c.key);
-            const QString which = QString("from %1 key %2").arg(c.start).arg(int(c.key), 0, 16);
-            QVERIFY2(form.theme_list->ItemIndex() == c.index, qPrintable(which));
-            QVERIFY2(form.Clicks == c.clicks, qPrintable(which));
+        for (const Qt::KeyboardModifier modifier : kModifiers) {
+            for (const Case& c : cases) {
+                form.theme_list->SetItemIndex(c.start);
+                form.Clicks = 0;
+                QTest::keyClick(form.theme_list, c.key, modifier);
+                const QString which =
+                    QString("from %1 key %2 modifier %3").arg(c.start).arg(int(c.key), 0, 16).arg(int(modifier), 0, 16);
+                QVERIFY2(form.theme_list->ItemIndex() == c.index, qPrintable(which));
+                QVERIFY2(form.Clicks == c.clicks, qPrintable(which));
+            }
+        }
+    }
+
+    // Once an item is selected, no key, with or without modifiers, leaves the
+    // list without one.
+    void noKeyClearsTheSelection() {
+        test::TCountingForm form;
+        TypeAndEnter(form, folder_);
+        const Qt::Key keys[] = {Qt::Key_Space,  Qt::Key_Backspace, Qt::Key_Home,  Qt::Key_End,    Qt::Key_Up,
+                                Qt::Key_Down,   Qt::Key_Left,      Qt::Key_Right, Qt::Key_PageUp, Qt::Key_PageDown,
+                                Qt::Key_Escape, Qt::Key_Delete,    Qt::Key_Tab,   Qt::Key_A,      Qt::Key_Select};
+        const Qt::KeyboardModifiers modifiers[] = {Qt::NoModifier, Qt::ControlModifier, Qt::ShiftModifier,
+                                                   Qt::AltModifier, Qt::ControlModifier | Qt::ShiftModifier};
+        for (const Qt::KeyboardModifiers modifier : modifiers) {
+            for (const Qt::Key key : keys) {
+                for (int start = 0; start < form.theme_list->Count(); ++start) {
+                    form.theme_list->SetItemIndex(start);
+                    QTest::keyClick(form.theme_list, key, modifier);
+                    QVERIFY2(form.theme_list->ItemIndex() >= 0, qPrintable(QString("from %1 key %2 modifiers %3")
+                                                                               .arg(start)
+                                                                               .arg(int(key), 0, 16)
+                                                                               .arg(int(modifier), 0, 16)));
+                }
+            }
         }
     }
 
@@ -209,6 +237,32 @@ private slots:
         QTest::mouseClick(form.theme_list->viewport(), Qt::RightButton, {}, first);
         QCOMPARE(form.theme_list->ItemIndex(), 1);
         QCOMPARE(form.Clicks, 2);
+    }
+
+    // Ctrl, Shift and Alt change nothing about a click: it selects and opens
+    // the item, the selected one too, and a click beside the items neither
+    // clears the selection nor opens.
+    void clicksIgnoreModifiers() {
+        test::TCountingForm form;
+        TypeAndEnter(form, folder_);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        QWidget* viewport = form.theme_list->viewport();
+        const QPoint second = form.theme_list->visualItemRect(form.theme_list->item(1)).center();
+        const QPoint beside = form.theme_list->visualItemRect(form.theme_list->item(3)).bottomLeft() + QPoint(5, 20);
+        QVERIFY(!form.theme_list->indexAt(beside).isValid());
+        for (const Qt::KeyboardModifier modifier : kModifiers) {
+            const QString which = QString("modifier %1").arg(int(modifier), 0, 16);
+            form.theme_list->SetItemIndex(0);
+            form.Clicks = 0;
+            QTest::mouseClick(viewport, Qt::LeftButton, modifier, second);
+            QTest::mouseClick(viewport, Qt::LeftButton, modifier, second);
+            QTest::mouseClick(viewport, Qt::LeftButton, modifier, beside);
+            QTest::mouseDClick(viewport, Qt::LeftButton, modifier, beside);
+            QTest::mouseRelease(viewport, Qt::LeftButton, modifier, beside);
+            QVERIFY2(form.theme_list->ItemIndex() == 1, qPrintable(which));
+            QVERIFY2(form.Clicks == 2, qPrintable(which));
+        }
     }
 };
 

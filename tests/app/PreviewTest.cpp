@@ -55,7 +55,7 @@ class PreviewTest : public QObject {
     // Lists the one package and selects it as a click does: a failure ends in
     // the error box.
     static void Open(TForm1& form, const std::string& folder, const std::string& name) {
-        CurrentThemeFolder = folder;
+        form.CurrentThemeFolder = folder;
         form.theme_list->clear();
         form.theme_list->AddItem(name);
         form.theme_list->SetItemIndex(0);
@@ -219,7 +219,7 @@ private slots:
                                               {"0stwater.002", PatternFile(TFormat::PNG, 8, 8)},
                                               {"extra.txt", {'x'}}});
         test::TCountingForm form;
-        CurrentThemeFolder = folder;
+        form.CurrentThemeFolder = folder;
         form.theme_list->AddItem("a.tsk");
         form.theme_list->AddItem("b.tsk");
         form.theme_list->SetItemIndex(0);

@@ -87,7 +87,7 @@ class SaveAsTest : public QObject {
 
     void Open(TForm1& form, const std::string& package, const Bytes& today) const {
         MakePackage(Path(package), {{"tdywater.001", today}, {"0stwater.002", PatternFile(TFormat::BMP, 8, 8)}});
-        CurrentThemeFolder = folder_;
+        form.CurrentThemeFolder = folder_;
         form.theme_list->clear();
         form.theme_list->AddItem(package);
         form.theme_list->SetItemIndex(0);

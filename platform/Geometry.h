@@ -1,0 +1,17 @@
+// Centring one box in another: a window on the screen, a picture in its
+// control or in a preview.
+#pragma once
+
+#include "Graphics.h"
+
+namespace tsk {
+
+// The top-left corner that centres a box of width x height in an area of
+// areaWidth x areaHeight. The divisions are signed and truncate toward zero,
+// so a box larger than the area gets a negative corner and hangs over both
+// sides; nothing clamps it.
+constexpr TPoint CentredPosition(int areaWidth, int areaHeight, int width, int height) {
+    return {(areaWidth - width) / 2, (areaHeight - height) / 2};
+}
+
+}  // namespace tsk
