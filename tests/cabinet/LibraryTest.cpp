@@ -2,6 +2,9 @@
 // callbacks can be made to fail: the notification protocol, every error code
 // and the cabinet-set continuation.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -313,8 +316,8 @@ void SetFolderOffset(std::string& cabinet, size_t index, uint32_t offset) {
 }
 
 TEST_F(FdiTest, MembersOverlappingEarlierOnesAreRefused) {
-    const std::vector<TestMember> members = {{"a", Bytes(100, 20)}, {"b", Bytes(100, 21)}, {"c", Bytes(100, 22)},
-                                             {"d", ""},            {"e", Bytes(100, 23), 1}};
+    const std::vector<TestMember> members = {
+        {"a", Bytes(100, 20)}, {"b", Bytes(100, 21)}, {"c", Bytes(100, 22)}, {"d", ""}, {"e", Bytes(100, 23), 1}};
     const std::string folders[] = {members[0].data + members[1].data + members[2].data, members[4].data};
     const std::vector<std::string> everyone = {"a", "b", "c", "d", "e"};
     const struct {
@@ -355,15 +358,27 @@ TEST_F(FdiTest, MembersOverlappingEarlierOnesAreRefused) {
 }
 
 // Every member used to look through the whole file table for continued
-// members: 65,535 members took seconds. One pass per cabinet now.
-TEST_F(FdiTest, EveryOneOfTheMostMembersACabinetHoldsIsWritten) {
+// ones: 65,535 members took 2 * 10^9 steps, seconds of processor time. The
+// child that extracts them here may use a bound of processor time that only
+// such work per member exceeds (a wall-clock bound would depend on the load).
+TEST_F(FdiTest, TheMostMembersACabinetHoldsTakeWorkInProportion) {
     std::vector<TestMember> members;
     const std::string data = Bytes(0xFFFF, 24);
     for (size_t i = 0; i < 0xFFFF; ++i) members.push_back({std::to_string(i), data.substr(i, 1)});
     client.files["mem/x.cab"] = MakeCabinet(members);
-    ASSERT_TRUE(Copy("x.cab"));
-    ASSERT_EQ(client.outputs.size(), members.size());
-    for (const auto& m : members) ASSERT_EQ(client.outputs[m.name], m.data) << m.name;
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        const rlimit cpu{2, 3};
+        setrlimit(RLIMIT_CPU, &cpu);
+        bool ok = Copy("x.cab") && client.outputs.size() == members.size();
+        for (const auto& m : members) ok = ok && client.outputs[m.name] == m.data;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << " (SIGXCPU: over the bound)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "members missing or wrong";
 }
 
 TEST_F(FdiTest, IsCabinetReadsTheHeader) {
