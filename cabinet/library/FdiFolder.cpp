@@ -5,6 +5,7 @@
 // LZX and Quantum go to libmspack, which sees the folder as the only folder
 // of a virtual cabinet whose blocks we serve.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "FdiContext.h"
