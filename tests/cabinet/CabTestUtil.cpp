@@ -320,7 +320,7 @@ std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, 
     for (size_t i = 0; i < cabinets.size(); ++i) {
         const size_t a = bounds[i], b = bounds[i + 1];
         FolderOut folder;
-        folder.compression = compression;
+        folder.compression = cabinets[i].compression.empty() ? compression : cabinets[i].compression[0];
         for (const auto& block : blocks) {
             if (block.end <= a || block.start >= b) continue;
             const size_t from = block.start >= a ? 0 : CutAt(block, a, stored);

@@ -63,7 +63,9 @@ struct TestCabinet {
     uint16_t setID = 0x4242;
     uint16_t index = 0;
     std::string prevName{}, prevDisk{}, nextName{}, nextDisk{};  // a name present sets the flag
-    std::vector<uint16_t> compression{};  // per folder (a set: the first cabinet's); stored by default
+    // Per folder; stored by default. A set's data is compressed as its first
+    // cabinet says; each cabinet's word is its own where given.
+    std::vector<uint16_t> compression{};
     uint8_t versionMajor = 1;
     bool reserve = false;  // write the reserve fields
     uint16_t headerReserve = 0;
