@@ -97,18 +97,20 @@ TEST(SetTest, MissingOrForeignSuccessorFailsAfterTheMembersBeforeIt) {
         const auto foreign = MakeCabinetSet(kPair, {kPairCut}, SetFields(2, compression, 0x1234));
         const struct {
             const char* what;
-            std::string second;  // the file named p2.cab, if any
+            const char* name;  // of the file holding `second`
+            std::string second;
             std::vector<int> nextErrors;
         } cases[] = {
-            {"missing", "", {FDIERROR_NONE, FDIERROR_CABINET_NOT_FOUND}},
-            {"another set's", foreign[1], {FDIERROR_NONE, FDIERROR_WRONG_CABINET}},
-            {"not a cabinet", "just text", {FDIERROR_NONE, FDIERROR_NOT_A_CABINET}},
+            {"missing", "p2.cab", "", {FDIERROR_NONE, FDIERROR_CABINET_NOT_FOUND}},
+            {"renamed", "p2-renamed.cab", parts[1], {FDIERROR_NONE, FDIERROR_CABINET_NOT_FOUND}},
+            {"another set's", "p2.cab", foreign[1], {FDIERROR_NONE, FDIERROR_WRONG_CABINET}},
+            {"not a cabinet", "p2.cab", "just text", {FDIERROR_NONE, FDIERROR_NOT_A_CABINET}},
         };
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (compression ? ", MSZIP" : ", stored");
             TempDir dir;
             WriteFile(dir / "p1.cab", parts[0]);
-            if (!c.second.empty()) WriteFile(dir / "p2.cab", c.second);
+            if (!c.second.empty()) WriteFile(dir / c.name, c.second);
             Outcome o = Extract(dir);
             EXPECT_EQ(o.error, "FDI aborted [0x000B]") << what;
             EXPECT_EQ(o.nextErrors, c.nextErrors) << what;
