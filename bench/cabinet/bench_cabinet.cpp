@@ -1,8 +1,11 @@
 // Cabinet extraction: our reader (through the binding and libtskcabinet)
-// against libmspack in-process and against cabextract, on one 20 MB MSZIP
-// cabinet made by gcab from fixed-seed data; and a theme-sized package.
+// against libmspack in-process, both writing the members to files, on one
+// 20 MB MSZIP cabinet made by gcab from fixed-seed data, on the corpus's
+// 14 MB LZX cabinet (when the corpus is there) and on a theme-sized package;
+// tsktool extract against cabextract, whole processes, by their CPU time.
 // Cabinet writing: our writer (FCI, MSZIP) against zlib's raw deflate alone
 // on the same 32 KB blocks with the same history, the work MSZIP cannot avoid.
+// The ratios are printed at the end.
 //
 // Inputs go to $TSK_BENCH_DATA (kept between runs) or a temporary folder.
 #include <benchmark/benchmark.h>
@@ -15,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,7 +50,7 @@ std::string MakeCabinet(const std::string& dir, const std::string& name,
 }
 
 struct Inputs {
-    std::string big, theme, out;
+    std::string big, theme, lzx, out;
 };
 
 const Inputs& GetInputs() {
@@ -68,19 +72,20 @@ const Inputs& GetInputs() {
         in.theme = MakeCabinet(
             dir, "theme-package.tsk",
             {{"tdywater.001", Walk(230454, 4)}, {"0stwater.002", Walk(131126, 5)}, {"readme.txt", Text(2000, 6)}});
+        const std::string lzx = std::string(TSK_CORPUS_DIR) + "/cab/cabextract/cabs/large-files-cab.cab";
+        if (fs::exists(lzx)) in.lzx = lzx;
         in.out = dir + "/out";
         return in;
     }();
     return inputs;
 }
 
-void BM_Reader20MB(benchmark::State& state) {
-    const Inputs& in = GetInputs();
+void ReaderExtract(benchmark::State& state, const std::string& cabinet, const std::string& out) {
     for (auto _ : state) {
         tsk::TSTCabReader reader;
-        reader.ExtractCabinet(in.big, in.out + "/reader");
+        reader.ExtractCabinet(cabinet, out);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 20 * (1 << 20));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(cabinet)));
 }
 
 // libmspack with its own file access, every member into one folder.
@@ -95,22 +100,43 @@ bool LibmspackExtract(const std::string& cabinet, const std::string& out) {
     return ok;
 }
 
-void BM_Libmspack20MB(benchmark::State& state) {
-    const Inputs& in = GetInputs();
-    const std::string out = in.out + "/libmspack/";
+void Libmspack(benchmark::State& state, const std::string& cabinet, const std::string& out) {
     fs::create_directories(out);
     for (auto _ : state)
-        if (!LibmspackExtract(in.big, out)) state.SkipWithError("libmspack extraction failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 20 * (1 << 20));
+        if (!LibmspackExtract(cabinet, out + "/")) state.SkipWithError("libmspack extraction failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fs::file_size(cabinet)));
+}
+
+void BM_Reader20MB(benchmark::State& state) { ReaderExtract(state, GetInputs().big, GetInputs().out + "/reader"); }
+void BM_Libmspack20MB(benchmark::State& state) { Libmspack(state, GetInputs().big, GetInputs().out + "/libmspack"); }
+
+void BM_ReaderLzx(benchmark::State& state) {
+    if (GetInputs().lzx.empty()) return state.SkipWithError("the corpus is not there");
+    ReaderExtract(state, GetInputs().lzx, GetInputs().out + "/reader-lzx");
+}
+void BM_LibmspackLzx(benchmark::State& state) {
+    if (GetInputs().lzx.empty()) return state.SkipWithError("the corpus is not there");
+    Libmspack(state, GetInputs().lzx, GetInputs().out + "/libmspack-lzx");
+}
+
+// A whole process per iteration, timed by the CPU time it used.
+void Process(benchmark::State& state, const std::vector<std::string>& argv) {
+    for (auto _ : state) {
+        double cpuMs = 0;
+        if (RunProgram(argv, &cpuMs) != 0) state.SkipWithError((argv[0] + " failed (is it installed?)").c_str());
+        state.SetIterationTime(cpuMs / 1e3);
+    }
 }
 
 void BM_Cabextract20MB(benchmark::State& state) {
-    const Inputs& in = GetInputs();
-    for (auto _ : state)
-        if (RunProgram({"cabextract", "-q", "-d", in.out + "/cabextract", in.big}) != 0)
-            state.SkipWithError("cabextract failed (is it installed?)");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * 20 * (1 << 20));
+    Process(state, {"cabextract", "-q", "-d", GetInputs().out + "/cabextract", GetInputs().big});
 }
+
+#ifdef TSK_TSKTOOL
+void BM_TsktoolExtract20MB(benchmark::State& state) {
+    Process(state, {TSK_TSKTOOL, "extract", GetInputs().big, GetInputs().out + "/tsktool"});
+}
+#endif
 
 void BM_ThemePackage(benchmark::State& state) {
     const Inputs& in = GetInputs();
@@ -121,11 +147,7 @@ void BM_ThemePackage(benchmark::State& state) {
 }
 
 void BM_ThemePackageLibmspack(benchmark::State& state) {
-    const Inputs& in = GetInputs();
-    const std::string out = in.out + "/theme-libmspack/";
-    fs::create_directories(out);
-    for (auto _ : state)
-        if (!LibmspackExtract(in.theme, out)) state.SkipWithError("libmspack extraction failed");
+    Libmspack(state, GetInputs().theme, GetInputs().out + "/theme-libmspack");
 }
 
 // The 20 MB cabinet's members as files, for packing.
@@ -196,18 +218,61 @@ void BM_ZlibBlocks20MB(benchmark::State& state) {
 }
 
 // Medians of several runs: the machine is shared.
-BENCHMARK(BM_Reader20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Libmspack20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_Cabextract20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Reader20MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Libmspack20MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ReaderLzx)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_LibmspackLzx)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+#ifdef TSK_TSKTOOL
+BENCHMARK(BM_TsktoolExtract20MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+#endif
+BENCHMARK(BM_Cabextract20MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_WriterMszip20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ZlibBlocks20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ThemePackage)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(15)->ReportAggregatesOnly(true);
-BENCHMARK(BM_ThemePackageLibmspack)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime()
-    ->Repetitions(15)
-    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_ThemePackage)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ThemePackageLibmspack)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
+
+// Keeps every run's time so that the ratios can be printed at the end: CPU
+// time in-process, the processes' own CPU time for whole processes.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times_[run.benchmark_name()] =
+                    IsProcess(run.benchmark_name()) ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        PrintRatio(times_, "extract 20 MB MSZIP / libmspack (goal 0.5)", "BM_Reader20MB", "BM_Libmspack20MB");
+        PrintRatio(times_, "extract 14 MB LZX / libmspack", "BM_ReaderLzx", "BM_LibmspackLzx");
+        PrintRatio(times_, "tsktool extract / cabextract (goal 0.6)", "BM_TsktoolExtract20MB", "BM_Cabextract20MB");
+        PrintRatio(times_, "theme package / libmspack", "BM_ThemePackage/", "BM_ThemePackageLibmspack");
+        PrintRatio(times_, "write 20 MB MSZIP / zlib blocks", "BM_WriterMszip20MB", "BM_ZlibBlocks20MB");
+    }
+
+private:
+    // Their manual time is the processes' CPU time.
+    static bool IsProcess(const std::string& name) {
+        return name.rfind("BM_TsktoolExtract", 0) == 0 || name.rfind("BM_Cabextract", 0) == 0;
+    }
+    std::map<std::string, double> times_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

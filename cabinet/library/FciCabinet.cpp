@@ -2,11 +2,12 @@
 // block across two cabinets when a member reaches into the next one, and
 // writing a finished cabinet from its tables and the temporary file.
 //
-// Readers built on libmspack (our FDI, cabextract) follow a folder into the
-// next cabinet only through a block whose first part has no uncompressed size;
-// they merge the two folders only when the members reaching across are listed
-// in both (to-next in the first, from-previous in the second), and they drop
-// every other member listed in the continued folder of the second cabinet. So:
+// Readers built on libmspack's merging of cabinets (cabextract) follow a
+// folder into the next cabinet only through a block whose first part has no
+// uncompressed size; they merge the two folders only when the members reaching
+// across are listed in both (to-next in the first, from-previous in the
+// second), and they drop every other member listed in the continued folder of
+// the second cabinet. Our FDI reads more layouts; we write what both read:
 // - a cabinet never ends at a plain block boundary inside a folder: either a
 //   member reaches across and the block is split, or the folder ends there
 //   and the block starts a new folder;

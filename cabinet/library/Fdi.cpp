@@ -1,5 +1,5 @@
-// FDI entry points: the notification protocol over one cabinet, with
-// decompression by libmspack.
+// FDI entry points: the notification protocol over one cabinet; the data
+// path is in FdiFolder.cpp.
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -10,8 +10,8 @@ namespace tsk::fdi {
 
 namespace {
 
-// libmspack's input buffer; larger than its default so that reading a folder
-// takes fewer callback round trips.
+// libmspack's input buffer, for LZX and Quantum folders; larger than its
+// default so that reading a folder takes fewer calls.
 constexpr int kDecompressionBuffer = 65536;
 
 constexpr intptr_t kAbort = -1;
@@ -19,16 +19,6 @@ constexpr intptr_t kAbort = -1;
 Context* FromHandle(HFDI hfdi) {
     auto* ctx = static_cast<Context*>(hfdi);
     return ctx && ctx->magic == Context::kMagic ? ctx : nullptr;
-}
-
-FDIERROR FromExtractError(int error) {
-    switch (error) {
-    case MSPACK_ERR_OPEN: return FDIERROR_CABINET_NOT_FOUND;
-    case MSPACK_ERR_WRITE: return FDIERROR_TARGET_FILE;
-    case MSPACK_ERR_NOMEMORY: return FDIERROR_ALLOC_FAIL;
-    case MSPACK_ERR_DECRUNCH: return FDIERROR_MDI_FAIL;
-    default: return FDIERROR_CORRUPT_CABINET;  // short reads, bad blocks and checksums
-    }
 }
 
 // Copies text into a notification buffer, cut to fit.
@@ -39,11 +29,15 @@ void Put(char (&buffer)[CB_MAX_CAB_PATH], const std::string& text) {
 }
 
 // One FDICopy call.
-class Session {
+class Session : public ChainExtender {
 public:
-    Session(Context& ctx, PFNFDINOTIFY notify, void* user) : ctx_(ctx), notify_(notify), user_(user) {}
+    Session(Context& ctx, PFNFDINOTIFY notify, void* user) : ctx_(ctx), notify_(notify), user_(user) {
+        ctx_.extender = this;
+    }
+    ~Session() override { ctx_.extender = nullptr; }
 
     void Run(const std::string& folder, const std::string& name);
+    void AppendNext() override;
 
 private:
     intptr_t Notify(FDINOTIFICATIONTYPE type, FDINOTIFICATION& n) {
@@ -55,10 +49,9 @@ private:
             return kAbort;
         }
     }
-    void Extract(Cabinet& cab, size_t index);
-    void EnsurePredecessors();
-    void EnsureSuccessors(Cabinet& cab, const cabfmt::FileEntry& entry, bool readsAhead);
-    void NextCabinet();
+    void Extract(Cabinet& cab, const cabfmt::FileEntry& entry, intptr_t hf);
+    FolderStart StartOf(Cabinet& cab, size_t index);
+    void PrependPrevious();
 
     Context& ctx_;
     PFNFDINOTIFY notify_;
@@ -87,6 +80,7 @@ void Session::Run(const std::string& folder, const std::string& name) {
 
     Cabinet* cab = AttachToChain(ctx_, std::move(opened));
     for (size_t i = 0; i < cab->header.files.size(); ++i) {
+        if (i == cab->firstOverlap) throw Failure{FDIERROR_CORRUPT_CABINET};
         const cabfmt::FileEntry& entry = cab->header.files[i];
         std::string member = entry.name;
         FDINOTIFICATION n{};
@@ -108,15 +102,12 @@ void Session::Run(const std::string& folder, const std::string& name) {
         if (hf == kAbort) throw Failure{FDIERROR_USER_ABORT};
         if (hf == 0) continue;
 
-        ctx_.target = hf;
         try {
-            Extract(*cab, i);
+            Extract(*cab, entry, hf);
         } catch (...) {
-            ctx_.target = -1;
             ctx_.close(hf);
             throw;
         }
-        ctx_.target = -1;
 
         FDINOTIFICATION done{};
         done.psz1 = member.data();
@@ -131,70 +122,48 @@ void Session::Run(const std::string& folder, const std::string& name) {
     }
 }
 
-void Session::Extract(Cabinet& cab, size_t index) {
-    const cabfmt::FileEntry& entry = cab.header.files[index];
-    const size_t folder = cab.header.FolderOf(entry);
-    if (!cabfmt::MethodSupported(cab.header.folders[folder].compression)) throw Failure{FDIERROR_BAD_COMPR_TYPE};
-    if (folder == 0 && &cab == ctx_.chain.front().get() && cab.FirstFolderContinued()) EnsurePredecessors();
-    // A member can end inside the block that the next cabinet completes,
-    // whether or not it is listed as continued.
-    if (entry.ContinuedToNext() || (folder + 1 == cab.header.folders.size() && cab.LastFolderContinues())) {
-        const bool stored = (cab.header.folders[folder].compression & cabfmt::kMethodMask) == cabfmt::kMethodNone;
-        EnsureSuccessors(cab, entry, !stored);
+void Session::Extract(Cabinet& cab, const cabfmt::FileEntry& entry, intptr_t hf) {
+    const size_t index = cab.header.FolderOf(entry);
+    if (!cabfmt::MethodSupported(cab.header.folders[index].compression)) throw Failure{FDIERROR_BAD_COMPR_TYPE};
+    const FolderStart start = StartOf(cab, index);
+    // One folder is decompressed at a time, from its start, and kept for the
+    // members after this one.
+    if (!ctx_.decoder || !(ctx_.decoding == start)) {
+        ctx_.decoder.reset();
+        ctx_.decoding = start;
+        ctx_.decoder = MakeFolderDecoder(ctx_, start);
     }
-    // libmspack keeps no entry for a member that starts in a cabinet's
-    // continued first folder, so every member is described to it afresh.
-    mscabd_file file{};
-    file.filename = const_cast<char*>(entry.name.c_str());
-    file.length = entry.size;
-    file.attribs = entry.attribs;
-    file.folder = cab.folders[folder];
-    file.offset = entry.folderOffset;
-    const int error = ctx_.cabd->extract(ctx_.cabd, &file, kTargetName);
-    if (error != MSPACK_ERR_OK) throw Failure{FromExtractError(error)};
+    ctx_.decoder->Copy(entry.folderOffset, entry.size, hf);
 }
 
-// The folder begins in earlier cabinets: read them back to its start.
-void Session::EnsurePredecessors() {
-    for (;;) {
-        Cabinet& first = *ctx_.chain.front();
-        if (!(first.header.flags & cabfmt::kFlagPrevCabinet)) throw Failure{FDIERROR_CORRUPT_CABINET};
-        std::unique_ptr<Cabinet> prev;
-        if (const FDIERROR e = OpenCabinet(ctx_, first.folder, first.header.prevName, true, prev); e != FDIERROR_NONE)
-            throw Failure{e};
-        if (!IsSuccessor(*prev, first)) throw Failure{FDIERROR_WRONG_CABINET};
-        if (prev->header.dataReserve != first.header.dataReserve) throw Failure{FDIERROR_RESERVE_MISMATCH};
-        const bool further = prev->header.folders.size() == 1 && prev->FirstFolderContinued();
-        if (!PrependToChain(ctx_, prev)) throw Failure{FDIERROR_CORRUPT_CABINET};
-        if (!further) return;
+// Where the folder holding a cabinet's folder begins: in an earlier cabinet
+// when it is the first folder and continued, read back to when needed.
+FolderStart Session::StartOf(Cabinet& cab, size_t index) {
+    Cabinet* at = &cab;
+    while (index == 0 && at->firstContinued) {
+        if (!at->prev) PrependPrevious();
+        if (!at->prev) throw Failure{FDIERROR_CORRUPT_CABINET};
+        at = at->prev;
+        if (!ContinuesFolder(*at, *at->next)) throw Failure{FDIERROR_CORRUPT_CABINET};
+        index = at->header.folders.size() - 1;
     }
+    return {at, index};
 }
 
-// The member goes on in the following cabinets: have them in the chain.
-void Session::EnsureSuccessors(Cabinet& cab, const cabfmt::FileEntry& entry, bool readsAhead) {
-    auto at = std::find_if(ctx_.chain.begin(), ctx_.chain.end(), [&](const auto& c) { return c.get() == &cab; });
-    size_t pos = static_cast<size_t>(at - ctx_.chain.begin());
-    for (;;) {
-        if (pos + 1 == ctx_.chain.size()) NextCabinet();
-        const Cabinet& next = *ctx_.chain[++pos];
-        // It goes on past this one when listed there as continued both ways.
-        // libmspack's decompressors read ahead of the member's end, into the
-        // blocks after it, which may pass through cabinets holding only a
-        // part of the folder: those are needed too.
-        const bool further = std::any_of(next.header.files.begin(), next.header.files.end(),
-                                         [&](const auto& f) {
-                                             return f.folderIndex == cabfmt::kContinuedPrevAndNext &&
-                                                    f.name == entry.name && f.size == entry.size &&
-                                                    f.folderOffset == entry.folderOffset;
-                                         }) ||
-                             (readsAhead && next.header.folders.size() == 1 && next.FirstFolderContinued() &&
-                              next.LastFolderContinues());
-        if (!further) return;
-    }
+// Reads back the cabinet before the chain's first one, named in its header
+// and looked for beside it.
+void Session::PrependPrevious() {
+    Cabinet& first = *ctx_.chain.front();
+    std::unique_ptr<Cabinet> prev;
+    if (const FDIERROR e = OpenCabinet(ctx_, first.folder, first.header.prevName, true, prev); e != FDIERROR_NONE)
+        throw Failure{e};
+    if (!IsSuccessor(*prev, first)) throw Failure{FDIERROR_WRONG_CABINET};
+    if (prev->header.dataReserve != first.header.dataReserve) throw Failure{FDIERROR_RESERVE_MISMATCH};
+    PrependToChain(ctx_, std::move(prev));
 }
 
 // Asks the client where the next cabinet is until one fits or it gives up.
-void Session::NextCabinet() {
+void Session::AppendNext() {
     const Cabinet& last = *ctx_.chain.back();
     if (!(last.header.flags & cabfmt::kFlagNextCabinet)) throw Failure{FDIERROR_CORRUPT_CABINET};
     const std::string nextName = last.header.nextName, nextDisk = last.header.nextDisk;
@@ -213,13 +182,13 @@ void Session::NextCabinet() {
         std::unique_ptr<Cabinet> next;
         previous = OpenCabinet(ctx_, path_, nextName, true, next);
         if (previous != FDIERROR_NONE) continue;
-        if (!IsSuccessor(*ctx_.chain.back(), *next)) {
+        if (!IsSuccessor(last, *next) || !ContinuesFolder(last, *next)) {
             previous = FDIERROR_WRONG_CABINET;
             continue;
         }
-        if (next->header.dataReserve != ctx_.chain.back()->header.dataReserve) throw Failure{FDIERROR_RESERVE_MISMATCH};
-        if (AppendToChain(ctx_, next)) return;
-        previous = FDIERROR_WRONG_CABINET;
+        if (next->header.dataReserve != last.header.dataReserve) throw Failure{FDIERROR_RESERVE_MISMATCH};
+        AppendToChain(ctx_, std::move(next));
+        return;
     }
 }
 
@@ -316,7 +285,7 @@ int FDICopy(HFDI hfdi, char* pszCabinet, char* pszCabPath, int /*flags*/, PFNFDI
     } catch (const std::bad_alloc&) {
         ctx->SetError(FDIERROR_ALLOC_FAIL);
     }
-    // The next call starts afresh: no decompressor state survives a failure.
+    // The next call starts afresh: no decompression state survives a failure.
     tsk::fdi::CloseChain(*ctx);
     return 0;
 }

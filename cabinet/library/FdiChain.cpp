@@ -1,7 +1,8 @@
 // Reading cabinets and keeping the chain of a cabinet set that one context
-// has read, merged into one libmspack set so that a folder split across
-// cabinets decompresses as one stream.
-#include <unordered_set>
+// has read. What the decompression asks of a cabinet's tables (does its
+// folder continue, do its members overlap) is computed once, when the
+// cabinet is read.
+#include <map>
 
 #include "FdiContext.h"
 
@@ -20,42 +21,26 @@ FDIERROR FromStatus(cabfmt::Status status) {
     return FDIERROR_CORRUPT_CABINET;
 }
 
-FDIERROR FromOpenError(int error) {
-    switch (error) {
-    case MSPACK_ERR_OPEN: return FDIERROR_CABINET_NOT_FOUND;
-    case MSPACK_ERR_SIGNATURE: return FDIERROR_NOT_A_CABINET;
-    case MSPACK_ERR_NOMEMORY: return FDIERROR_ALLOC_FAIL;
-    default: return FDIERROR_CORRUPT_CABINET;
+// Members are placed in order; one overlapping an earlier one (per folder of
+// this cabinet, empty members aside) is where extraction stops.
+size_t FirstOverlap(const cabfmt::CabinetHeader& h) {
+    std::vector<std::map<uint64_t, uint64_t>> placed(h.folders.size());  // start -> end
+    for (size_t i = 0; i < h.files.size(); ++i) {
+        const cabfmt::FileEntry& f = h.files[i];
+        if (f.size == 0 || h.folders.empty()) continue;
+        auto& taken = placed[h.FolderOf(f)];
+        const uint64_t start = f.folderOffset, end = start + f.size;
+        auto after = taken.lower_bound(start);
+        if (after != taken.end() && after->first < end) return i;
+        if (after != taken.begin() && std::prev(after)->second > start) return i;
+        taken.emplace_hint(after, start, end);
     }
+    return h.files.size();
 }
 
-// After a merge, every folder a cabinet of the chain names must be one of the
-// merged set's folders.
-bool VerifyChain(Context& ctx) {
-    std::unordered_set<const mscabd_folder*> live;
-    for (const mscabd_folder* f = ctx.chain.front()->set->folders; f; f = f->next) live.insert(f);
-    for (const auto& cab : ctx.chain)
-        for (const mscabd_folder* f : cab->folders)
-            if (!live.count(f)) return false;
-    return true;
-}
-
-// libmspack merges the last folder of one cabinet with the first of the next
-// when either says it continues; it frees the second folder.
-bool FoldersMerge(const Cabinet& prev, const Cabinet& next) {
-    return prev.LastFolderContinues() || next.FirstFolderContinued();
-}
-
-void ReplaceFolder(Context& ctx, const mscabd_folder* gone, mscabd_folder* merged) {
-    for (auto& cab : ctx.chain)
-        for (mscabd_folder*& f : cab->folders)
-            if (f == gone) f = merged;
-}
-
-void VerifyOrReset(Context& ctx) {
-    if (VerifyChain(ctx)) return;
-    CloseChain(ctx);
-    throw Failure{FDIERROR_CORRUPT_CABINET};
+void Link(Cabinet& prev, Cabinet& next) {
+    prev.next = &next;
+    next.prev = &prev;
 }
 
 }  // namespace
@@ -65,27 +50,11 @@ int64_t ClientSource::Read(void* buffer, uint32_t count) {
     return n > count ? -1 : static_cast<int64_t>(n);
 }
 
-Cabinet::~Cabinet() {
-    if (set && ownsSet) cabd->close(cabd, set);
-}
-
-bool Cabinet::FirstFolderContinued() const {
-    for (const auto& f : header.files)
-        if (f.ContinuedFromPrev()) return true;
-    return false;
-}
-
-bool Cabinet::LastFolderContinues() const {
-    for (const auto& f : header.files)
-        if (f.ContinuedToNext()) return true;
-    return false;
-}
-
 FDIERROR OpenCabinet(Context& ctx, const std::string& folder, const std::string& name, bool nameFromHeader,
                      std::unique_ptr<Cabinet>& out) {
     // The successor or predecessor a cabinet names is looked for beside it.
     if (nameFromHeader && (name.empty() || name.find('/') != std::string::npos)) return FDIERROR_CABINET_NOT_FOUND;
-    auto cab = std::make_unique<Cabinet>(ctx.cabd);
+    auto cab = std::make_unique<Cabinet>();
     cab->folder = folder;
     cab->path = folder + name;
 
@@ -96,26 +65,22 @@ FDIERROR OpenCabinet(Context& ctx, const std::string& folder, const std::string&
     ctx.close(hf);
     if (status != cabfmt::Status::Ok) return FromStatus(status);
 
-    cab->set = ctx.cabd->open(ctx.cabd, cab->path.c_str());
-    if (!cab->set) return FromOpenError(ctx.cabd->last_error(ctx.cabd));
-    cab->ownsSet = true;
-
-    // Both readings must describe the same folders.
-    const mscabd_folder* f = cab->set->folders;
-    for (const auto& folder : cab->header.folders) {
-        if (!f || f->comp_type != folder.compression || f->num_blocks != folder.dataBlocks)
-            return FDIERROR_CORRUPT_CABINET;
-        cab->folders.push_back(const_cast<mscabd_folder*>(f));
-        f = f->next;
+    const auto& h = cab->header;
+    for (const auto& f : h.files) {
+        cab->firstContinued = cab->firstContinued || f.ContinuedFromPrev();
+        cab->lastContinues = cab->lastContinues || f.ContinuedToNext();
     }
-    if (f) return FDIERROR_CORRUPT_CABINET;
+    cab->firstContinued = cab->firstContinued && (h.flags & cabfmt::kFlagPrevCabinet);
+    cab->lastContinues = cab->lastContinues && (h.flags & cabfmt::kFlagNextCabinet);
+    cab->firstOverlap = FirstOverlap(h);
     out = std::move(cab);
     return FDIERROR_NONE;
 }
 
 void CloseChain(Context& ctx) {
-    // The owner closes the whole merged set; the others only drop their views.
-    while (!ctx.chain.empty()) ctx.chain.pop_front();
+    ctx.decoder.reset();
+    ctx.decoding = {};
+    ctx.chain.clear();
 }
 
 bool IsSuccessor(const Cabinet& prev, const Cabinet& next) {
@@ -123,6 +88,10 @@ bool IsSuccessor(const Cabinet& prev, const Cabinet& next) {
     const auto& n = next.header;
     return (p.flags & cabfmt::kFlagNextCabinet) && (n.flags & cabfmt::kFlagPrevCabinet) && p.setID == n.setID &&
            static_cast<uint32_t>(p.cabinetIndex) + 1 == n.cabinetIndex;
+}
+
+bool ContinuesFolder(const Cabinet& prev, const Cabinet& next) {
+    return next.firstContinued && prev.header.folders.back().compression == next.header.folders.front().compression;
 }
 
 bool SameCabinet(const Cabinet& a, const Cabinet& b) {
@@ -145,24 +114,14 @@ bool SameCabinet(const Cabinet& a, const Cabinet& b) {
     return true;
 }
 
-bool AppendToChain(Context& ctx, std::unique_ptr<Cabinet>& cab) {
-    Cabinet& last = *ctx.chain.back();
-    if (ctx.cabd->append(ctx.cabd, last.set, cab->set) != MSPACK_ERR_OK) return false;
-    if (FoldersMerge(last, *cab)) cab->folders.front() = last.folders.back();
-    cab->ownsSet = false;
+void AppendToChain(Context& ctx, std::unique_ptr<Cabinet> cab) {
+    if (!ctx.chain.empty()) Link(*ctx.chain.back(), *cab);
     ctx.chain.push_back(std::move(cab));
-    VerifyOrReset(ctx);
-    return true;
 }
 
-bool PrependToChain(Context& ctx, std::unique_ptr<Cabinet>& cab) {
-    Cabinet& first = *ctx.chain.front();
-    if (ctx.cabd->prepend(ctx.cabd, first.set, cab->set) != MSPACK_ERR_OK) return false;
-    if (FoldersMerge(*cab, first)) ReplaceFolder(ctx, first.folders.front(), cab->folders.back());
-    first.ownsSet = false;
+void PrependToChain(Context& ctx, std::unique_ptr<Cabinet> cab) {
+    if (!ctx.chain.empty()) Link(*cab, *ctx.chain.front());
     ctx.chain.push_front(std::move(cab));
-    VerifyOrReset(ctx);
-    return true;
 }
 
 Cabinet* AttachToChain(Context& ctx, std::unique_ptr<Cabinet> cab) {
@@ -170,12 +129,19 @@ Cabinet* AttachToChain(Context& ctx, std::unique_ptr<Cabinet> cab) {
         Cabinet& last = *ctx.chain.back();
         // The cabinet the previous call crossed into: go on with its state.
         if (SameCabinet(last, *cab)) return &last;
-        if (IsSuccessor(last, *cab) && last.header.dataReserve == cab->header.dataReserve && AppendToChain(ctx, cab))
-            return ctx.chain.back().get();
-        CloseChain(ctx);
+        if (!IsSuccessor(last, *cab) || last.header.dataReserve != cab->header.dataReserve) CloseChain(ctx);
     }
-    ctx.chain.push_back(std::move(cab));
+    AppendToChain(ctx, std::move(cab));
     return ctx.chain.back().get();
+}
+
+Cabinet& FollowingCabinet(Context& ctx, Cabinet& cab) {
+    if (!cab.next) {
+        if (&cab != ctx.chain.back().get() || !ctx.extender) throw Failure{FDIERROR_CORRUPT_CABINET};
+        ctx.extender->AppendNext();
+    }
+    if (!ContinuesFolder(cab, *cab.next)) throw Failure{FDIERROR_CORRUPT_CABINET};
+    return *cab.next;
 }
 
 }  // namespace tsk::fdi

@@ -1,6 +1,5 @@
 // The decompression context behind an HFDI: the client's callbacks, the
-// libmspack decompressor that works through them, and the cabinets of the set
-// read so far.
+// cabinets of the set read so far, and the one folder being decompressed.
 #pragma once
 
 #include <mspack.h>
@@ -8,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,32 +37,82 @@ public:
 private:
     Context* previous_;
 };
-// The name under which libmspack opens the member being extracted: it stands
-// for the client's handle instead of a file (compared by address).
+// The names under which libmspack opens the member being extracted (the
+// client's handle) and the folder it decompresses (a virtual cabinet, see
+// FdiFolder.cpp); compared by address.
 extern const char kTargetName[];
+extern const char kVirtualName[];
 
-// One cabinet as both we and libmspack read it.
+// A block of the client's memory.
+class ClientBuffer {
+public:
+    ClientBuffer(Context& ctx, uint32_t size);
+    ~ClientBuffer();
+    ClientBuffer(const ClientBuffer&) = delete;
+    ClientBuffer& operator=(const ClientBuffer&) = delete;
+    uint8_t* data() const { return data_; }
+
+private:
+    Context& ctx_;
+    uint8_t* data_;
+};
+
+// One cabinet of the set, as its header tables describe it.
 struct Cabinet {
-    explicit Cabinet(mscab_decompressor* cabd) : cabd(cabd) {}
-    ~Cabinet();
-    Cabinet(const Cabinet&) = delete;
-    Cabinet& operator=(const Cabinet&) = delete;
-
-    mscab_decompressor* cabd;
     std::string folder;  // as given, separator included
-    std::string path;    // folder + name; libmspack keeps a pointer to it
+    std::string path;    // folder + name
     cabfmt::CabinetHeader header;
-    // libmspack's view. Merged cabinets share one set, which only its owner
-    // (the first cabinet of the chain) closes.
-    mscabd_cabinet* set = nullptr;
-    bool ownsSet = false;
-    // libmspack's folder for each of header.folders. Merging frees a
-    // cabinet's first folder when it continues the previous cabinet's last
-    // one; its slot then names that folder.
-    std::vector<mscabd_folder*> folders;
+    // Whether its first folder goes on from the previous cabinet and its last
+    // folder in the next one: files are listed as continued there.
+    bool firstContinued = false;
+    bool lastContinues = false;
+    // The first file whose data overlaps that of a file listed before it in
+    // the same folder (files.size() when none does). No writer makes such
+    // members; they would let a small cabinet unpack to any size.
+    size_t firstOverlap = 0;
+    // Neighbours in the context's chain.
+    Cabinet* prev = nullptr;
+    Cabinet* next = nullptr;
+};
 
-    bool FirstFolderContinued() const;
-    bool LastFolderContinues() const;
+// Where a folder begins: its first part, in the cabinet it starts in.
+struct FolderStart {
+    Cabinet* cab = nullptr;
+    size_t index = 0;
+    bool operator==(const FolderStart&) const = default;
+};
+
+// Decompresses one folder, whose parts may lie in several cabinets, and
+// writes members from it.
+class FolderDecoder {
+public:
+    virtual ~FolderDecoder() = default;
+    // Writes the folder's bytes [offset, offset + length) to the handle.
+    virtual void Copy(uint64_t offset, uint64_t length, intptr_t target) = 0;
+};
+std::unique_ptr<FolderDecoder> MakeFolderDecoder(Context& ctx, FolderStart start);
+
+// The bytes libmspack reads under kVirtualName.
+class VirtualCabinet {
+public:
+    virtual ~VirtualCabinet() = default;
+    // Up to count bytes from pos; the number read (0 at the end), or -1.
+    virtual int64_t Read(uint64_t pos, void* buffer, uint32_t count) = 0;
+    virtual bool Seek(uint64_t pos) = 0;
+};
+
+// The cabinet that follows cab in the set: from the chain, else asked of
+// the client (the chain's last cabinet only). The folder that ends cab must
+// go on in it; throws Failure otherwise.
+Cabinet& FollowingCabinet(Context& ctx, Cabinet& cab);
+
+// The steps that need the client's answers, supplied by the FDICopy call in
+// progress.
+class ChainExtender {
+public:
+    virtual ~ChainExtender() = default;
+    // Appends the cabinet that follows the chain's last one.
+    virtual void AppendNext() = 0;
 };
 
 struct Context {
@@ -79,10 +129,20 @@ struct Context {
     PERF erf;
     mspack_system system{};
     mscab_decompressor* cabd = nullptr;
-    // Cabinets of one set, in order, merged into one libmspack set.
+    // Cabinets of one set, consecutive, in order.
     std::deque<std::unique_ptr<Cabinet>> chain;
-    // The client's handle for the member being extracted.
+    // The folder being decompressed, kept between members and calls so that
+    // each folder is decompressed once from its start.
+    FolderStart decoding{};
+    std::unique_ptr<FolderDecoder> decoder;
+    VirtualCabinet* virtualCabinet = nullptr;
+    // Set during FDICopy.
+    ChainExtender* extender = nullptr;
+    // The client's handle for the member libmspack is extracting.
     intptr_t target = -1;
+    // A failure met inside a libmspack callback, reported once libmspack
+    // has returned.
+    std::optional<FDIERROR> pending;
 
     void SetError(FDIERROR code);
 };
@@ -98,22 +158,21 @@ private:
     intptr_t hf_;
 };
 
-// Opens a cabinet through the client's callbacks and reads its header tables
-// (ours and libmspack's, which must agree). Names that come from a cabinet's
-// header are file names only: one holding a path separator is not opened.
+// Opens a cabinet through the client's callbacks and reads its header
+// tables. Names that come from a cabinet's header are file names only: one
+// holding a path separator is not opened.
 FDIERROR OpenCabinet(Context& ctx, const std::string& folder, const std::string& name, bool nameFromHeader,
                      std::unique_ptr<Cabinet>& out);
 
-// Chain of the set read so far.
+// Drops the chain and the folder being decompressed.
 void CloseChain(Context& ctx);
 // Whether next directly follows prev in the same set.
 bool IsSuccessor(const Cabinet& prev, const Cabinet& next);
 bool SameCabinet(const Cabinet& a, const Cabinet& b);
-// Merge a cabinet behind the last or before the first one of the chain. False
-// (cabinet untouched) when libmspack refuses; throws Failure (chain closed)
-// when the merged set is not what the headers describe.
-bool AppendToChain(Context& ctx, std::unique_ptr<Cabinet>& cab);
-bool PrependToChain(Context& ctx, std::unique_ptr<Cabinet>& cab);
+// Whether next's first folder goes on with prev's last one.
+bool ContinuesFolder(const Cabinet& prev, const Cabinet& next);
+void AppendToChain(Context& ctx, std::unique_ptr<Cabinet> cab);
+void PrependToChain(Context& ctx, std::unique_ptr<Cabinet> cab);
 // Makes cab the chain's last cabinet: reuses the chain when cab is its last
 // cabinet or follows it, else starts a new chain.
 Cabinet* AttachToChain(Context& ctx, std::unique_ptr<Cabinet> cab);

@@ -1,21 +1,24 @@
-// libmspack's I/O table over the FDI client's callbacks: cabinets are opened,
-// read and sought only through them, memory comes from the client's
-// allocator, and the member being extracted is written to the client's handle.
+// libmspack's I/O table over the FDI client's callbacks: memory comes from
+// the client's allocator, the folder is read from the virtual cabinet we
+// serve, and the member being extracted is written to the client's handle.
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "FdiContext.h"
 
 namespace tsk::fdi {
 
 const char kTargetName[] = "<member>";
+const char kVirtualName[] = "<folder>";
 
 namespace {
 
 struct File {
     Context* ctx;
-    intptr_t hf;
-    bool target;  // the client's handle: not ours to close
+    intptr_t hf;   // the client's handle, for the target
+    bool target;   // else the virtual cabinet
+    uint64_t pos;  // in the virtual cabinet
 };
 
 // libmspack hands its decompressors a copy of the I/O table, so `self` does
@@ -51,44 +54,56 @@ mspack_file* Open(mspack_system* self, const char* filename, int mode) {
     if (!tCurrent) return nullptr;
     Context& ctx = *tCurrent;
     const bool target = filename == kTargetName;
-    // libmspack opens cabinets for reading only; writing goes to the target.
-    if (target ? mode != MSPACK_SYS_OPEN_WRITE : mode != MSPACK_SYS_OPEN_READ) return nullptr;
-    const intptr_t hf =
-        target ? ctx.target : ctx.open(const_cast<char*>(filename), CAB_O_BINARY | CAB_O_RDONLY | CAB_O_SEQUENTIAL, 0);
-    if (hf == -1) return nullptr;
-    auto* file = static_cast<File*>(Alloc(self, sizeof(File)));
-    if (!file) {
-        if (!target) ctx.close(hf);
+    if (target ? mode != MSPACK_SYS_OPEN_WRITE : (filename != kVirtualName || mode != MSPACK_SYS_OPEN_READ))
         return nullptr;
-    }
-    *file = {&ctx, hf, target};
+    if (target ? ctx.target == -1 : !ctx.virtualCabinet) return nullptr;
+    auto* file = static_cast<File*>(Alloc(self, sizeof(File)));
+    if (!file) return nullptr;
+    *file = {&ctx, target ? ctx.target : -1, target, 0};
     return reinterpret_cast<mspack_file*>(file);
 }
 
-void Close(mspack_file* file) {
-    if (!file) return;
-    if (!F(file).target) F(file).ctx->close(F(file).hf);
-    Free(file);
-}
+void Close(mspack_file* file) { Free(file); }
 
+// A failure while we serve the folder's blocks (a corrupt block, a cabinet
+// the client cannot supply) is kept for the caller of libmspack.
 int Read(mspack_file* file, void* buffer, int bytes) {
-    if (bytes < 0) return -1;
-    const uint32_t n = F(file).ctx->read(F(file).hf, buffer, static_cast<uint32_t>(bytes));
-    return n > static_cast<uint32_t>(bytes) ? -1 : static_cast<int>(n);
+    File& f = F(file);
+    if (bytes < 0 || f.target || !f.ctx->virtualCabinet) return -1;
+    try {
+        const int64_t n = f.ctx->virtualCabinet->Read(f.pos, buffer, static_cast<uint32_t>(bytes));
+        if (n < 0) return -1;
+        f.pos += static_cast<uint64_t>(n);
+        return static_cast<int>(n);
+    } catch (const Failure& e) {
+        f.ctx->pending = e.code;
+    } catch (const std::bad_alloc&) {
+        f.ctx->pending = FDIERROR_ALLOC_FAIL;
+    }
+    return -1;
 }
 
 int Write(mspack_file* file, void* buffer, int bytes) {
-    if (bytes < 0) return -1;
+    if (bytes < 0 || !F(file).target) return -1;
     const uint32_t n = F(file).ctx->write(F(file).hf, buffer, static_cast<uint32_t>(bytes));
     return n == static_cast<uint32_t>(bytes) ? bytes : -1;
 }
 
 int Seek(mspack_file* file, off_t offset, int mode) {
-    if (offset < std::numeric_limits<int32_t>::min() || offset > std::numeric_limits<int32_t>::max()) return 1;
-    return F(file).ctx->seek(F(file).hf, static_cast<int32_t>(offset), mode) == -1 ? 1 : 0;
+    File& f = F(file);
+    if (f.target || !f.ctx->virtualCabinet) return 1;
+    int64_t pos;
+    switch (mode) {
+    case MSPACK_SYS_SEEK_START: pos = offset; break;
+    case MSPACK_SYS_SEEK_CUR: pos = static_cast<int64_t>(f.pos) + offset; break;
+    default: return 1;  // the virtual cabinet has no known end
+    }
+    if (pos < 0 || !f.ctx->virtualCabinet->Seek(static_cast<uint64_t>(pos))) return 1;
+    f.pos = static_cast<uint64_t>(pos);
+    return 0;
 }
 
-off_t Tell(mspack_file* file) { return F(file).ctx->seek(F(file).hf, 0, MSPACK_SYS_SEEK_CUR); }
+off_t Tell(mspack_file* file) { return static_cast<off_t>(F(file).pos); }
 
 // libmspack's warnings have no reader here: the outcome is in its error codes.
 void Message(mspack_file*, const char*, ...) {}

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <zlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "CabFormat.h"
 
 extern char** environ;
 
@@ -222,13 +225,59 @@ std::string Emit(const TestCabinet& c, const std::vector<FolderOut>& folders, co
     }
     for (const auto& folder : folders)
         for (const auto& b : folder.blocks) {
-            Put32(out, 0);  // no checksum
-            Put16(out, static_cast<uint32_t>(b.data.size()));
+            const auto size = static_cast<uint16_t>(b.data.size());
+            Put32(out, c.checksums ? cabfmt::DataBlockChecksum(b.data.data(), size, b.ulen) : 0);
+            Put16(out, size);
             Put16(out, b.ulen);
             out.append(c.dataReserve, '\0');
             out += b.data;
         }
     return out;
+}
+
+}  // namespace
+
+namespace {
+
+// A folder's data as blocks of up to 32 KB: stored, or for MSZIP each block
+// deflated after the previous one as dictionary, behind "CK".
+struct FolderBlock {
+    std::string data;
+    size_t start, end;  // in the folder's uncompressed data
+};
+
+std::vector<FolderBlock> FolderBlocks(const std::string& all, uint16_t compression) {
+    std::vector<FolderBlock> blocks;
+    const bool mszip = (compression & 0xF) == 1;
+    z_stream zs{};
+    if (mszip && deflateInit2(&zs, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("deflateInit2");
+    for (size_t at = 0; at < all.size(); at += kBlock) {
+        const size_t end = std::min(all.size(), at + kBlock);
+        std::string data = all.substr(at, end - at);
+        if (mszip) {
+            deflateReset(&zs);
+            if (at > 0) deflateSetDictionary(&zs, reinterpret_cast<const Bytef*>(all.data() + at - kBlock), kBlock);
+            std::string packed(kBlock + 6144, '\0');
+            zs.next_in = reinterpret_cast<Bytef*>(data.data());
+            zs.avail_in = static_cast<uInt>(data.size());
+            zs.next_out = reinterpret_cast<Bytef*>(packed.data());
+            zs.avail_out = static_cast<uInt>(packed.size());
+            if (deflate(&zs, Z_FINISH) != Z_STREAM_END) throw std::runtime_error("deflate");
+            data = "CK" + packed.substr(0, packed.size() - zs.avail_out);
+        }
+        blocks.push_back({std::move(data), at, end});
+    }
+    if (mszip) deflateEnd(&zs);
+    return blocks;
+}
+
+// Where a cabinet boundary at folder offset `at` cuts the block's stored
+// bytes: at the same place when stored, else in proportion, never at an end.
+size_t CutAt(const FolderBlock& b, size_t at, bool stored) {
+    if (stored) return at - b.start;
+    const size_t cut = b.data.size() * (at - b.start) / (b.end - b.start);
+    return std::clamp<size_t>(cut, 1, b.data.size() - 1);
 }
 
 }  // namespace
@@ -245,10 +294,8 @@ std::string MakeCabinet(const std::vector<TestMember>& members, const TestCabine
     std::vector<FolderOut> folders(folderCount);
     for (size_t i = 0; i < folderCount; ++i) {
         if (i < cabinet.compression.size()) folders[i].compression = cabinet.compression[i];
-        for (size_t at = 0; at < data[i].size(); at += kBlock) {
-            const std::string part = data[i].substr(at, kBlock);
-            folders[i].blocks.push_back({part, static_cast<uint16_t>(part.size())});
-        }
+        for (auto& b : FolderBlocks(data[i], folders[i].compression))
+            folders[i].blocks.push_back({std::move(b.data), static_cast<uint16_t>(b.end - b.start)});
     }
     return Emit(cabinet, folders, files);
 }
@@ -265,18 +312,23 @@ std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, 
     std::vector<size_t> bounds{0};
     bounds.insert(bounds.end(), cuts.begin(), cuts.end());
     bounds.push_back(all.size());
+    const uint16_t compression = cabinets[0].compression.empty() ? 0 : cabinets[0].compression[0];
+    const std::vector<FolderBlock> blocks = FolderBlocks(all, compression);
+    const bool stored = (compression & 0xF) == 0;
 
     std::vector<std::string> out;
     for (size_t i = 0; i < cabinets.size(); ++i) {
         const size_t a = bounds[i], b = bounds[i + 1];
         FolderOut folder;
-        if (!cabinets[i].compression.empty()) folder.compression = cabinets[i].compression[0];
-        for (size_t x = a - a % kBlock; x < b; x += kBlock) {
-            const size_t y = std::min(x + kBlock, all.size());
-            const size_t from = std::max(x, a), to = std::min(y, b);
+        folder.compression = cabinets[i].compression.empty() ? compression : cabinets[i].compression[0];
+        for (const auto& block : blocks) {
+            if (block.end <= a || block.start >= b) continue;
+            const size_t from = block.start >= a ? 0 : CutAt(block, a, stored);
+            const size_t to = block.end <= b ? block.data.size() : CutAt(block, b, stored);
             // A block cut by the end of the cabinet goes on in the next one;
             // its first part has no uncompressed size of its own.
-            folder.blocks.push_back({all.substr(from, to - from), static_cast<uint16_t>(to < y ? 0 : y - x)});
+            const auto ulen = static_cast<uint16_t>(block.end <= b ? block.end - block.start : 0);
+            folder.blocks.push_back({block.data.substr(from, to - from), ulen});
         }
         std::vector<FileOut> files;
         for (size_t k = 0; k < members.size(); ++k) {

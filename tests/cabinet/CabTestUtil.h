@@ -1,6 +1,6 @@
 // Helpers of the cabinet tests: temporary folders, file trees, running the
-// peer tools, and a writer of small stored cabinets (single ones and split
-// sets) for the cases no tool makes.
+// peer tools, and a writer of small stored or MSZIP cabinets (single ones and
+// split sets) for the cases no tool makes.
 #pragma once
 
 #include <cstdint>
@@ -63,20 +63,25 @@ struct TestCabinet {
     uint16_t setID = 0x4242;
     uint16_t index = 0;
     std::string prevName{}, prevDisk{}, nextName{}, nextDisk{};  // a name present sets the flag
-    std::vector<uint16_t> compression{};                         // per folder; stored by default
+    // Per folder; stored by default. A set's data is compressed as its first
+    // cabinet says; each cabinet's word is its own where given.
+    std::vector<uint16_t> compression{};
     uint8_t versionMajor = 1;
     bool reserve = false;  // write the reserve fields
     uint16_t headerReserve = 0;
     uint8_t folderReserve = 0;
     uint8_t dataReserve = 0;
+    bool checksums = false;  // else the data blocks' checksums are 0
 };
 
-// One cabinet with stored folders (members grouped by their folder number).
+// One cabinet (members grouped by their folder number). MSZIP folders are
+// compressed, folders of any other method hold the data as stored.
 std::string MakeCabinet(const std::vector<TestMember>& members, const TestCabinet& cabinet = {});
 
-// A set of cabinets holding the members in one stored folder, cut at the
-// given offsets of the folder's data (not multiples of 32768); cabinets[i]
-// gives the names, set fields and reserves of part i.
+// A set of cabinets holding the members in one folder, cut at the given
+// offsets of the folder's data (not multiples of 32768); cabinets[i] gives
+// the names, set fields and reserves of part i. The block a cut falls in is
+// split there (MSZIP: its compressed bytes, in proportion).
 std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, const std::vector<size_t>& cuts,
                                         const std::vector<TestCabinet>& cabinets);
 

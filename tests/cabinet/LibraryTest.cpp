@@ -2,6 +2,9 @@
 // callbacks can be made to fail: the notification protocol, every error code
 // and the cabinet-set continuation.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -302,6 +305,80 @@ TEST_F(FdiTest, CorruptCompressedDataIsADecompressionFailure) {
     client.files["mem/x.cab"] = cabinet;
     EXPECT_FALSE(Copy("x.cab"));
     ExpectError(FDIERROR_MDI_FAIL);
+}
+
+// Moves member `index` of a cabinet made by MakeCabinet (no names of
+// neighbours, no reserves) to another offset in its folder.
+void SetFolderOffset(std::string& cabinet, size_t index, uint32_t offset) {
+    size_t at = static_cast<uint8_t>(cabinet[16]) | static_cast<uint8_t>(cabinet[17]) << 8;
+    for (size_t i = 0; i < index; ++i) at = cabinet.find('\0', at + 16) + 1;
+    for (int i = 0; i < 4; ++i) cabinet[at + 4 + i] = static_cast<char>(offset >> (8 * i));
+}
+
+TEST_F(FdiTest, MembersOverlappingEarlierOnesAreRefused) {
+    const std::vector<TestMember> members = {
+        {"a", Bytes(100, 20)}, {"b", Bytes(100, 21)}, {"c", Bytes(100, 22)}, {"d", ""}, {"e", Bytes(100, 23), 1}};
+    const std::string folders[] = {members[0].data + members[1].data + members[2].data, members[4].data};
+    const std::vector<std::string> everyone = {"a", "b", "c", "d", "e"};
+    const struct {
+        const char* what;
+        std::vector<std::pair<size_t, uint32_t>> moves;  // member, new offset
+        bool ok;
+        std::vector<std::string> written;
+    } cases[] = {
+        {"as made (a and e both at 0, in two folders)", {}, true, everyone},
+        {"c inside b", {{2, 150}}, false, {"a", "b"}},
+        {"c over a", {{2, 0}}, false, {"a", "b"}},
+        {"b inside a", {{1, 50}}, false, {"a"}},
+        {"an empty member inside a", {{3, 50}}, true, everyone},
+        {"listed out of order, apart", {{0, 200}, {2, 0}}, true, everyone},
+    };
+    for (const auto& c : cases) {
+        MemClient fresh;
+        client = fresh;
+        std::string cabinet = MakeCabinet(members);
+        std::vector<uint32_t> offsets = {0, 100, 200, 300, 0};
+        for (const auto& [member, offset] : c.moves) {
+            SetFolderOffset(cabinet, member, offset);
+            offsets[member] = offset;
+        }
+        client.files["mem/x.cab"] = cabinet;
+        erf = {};
+        EXPECT_EQ(Copy("x.cab"), c.ok) << c.what;
+        if (!c.ok) ExpectError(FDIERROR_CORRUPT_CABINET);
+        std::vector<std::string> written;
+        for (const auto& [name, data] : client.outputs) written.push_back(name);
+        EXPECT_EQ(written, c.written) << c.what;
+        for (const auto& name : written) {
+            const size_t i = static_cast<size_t>(name[0] - 'a');
+            const std::string expected = folders[members[i].folder].substr(offsets[i], members[i].data.size());
+            EXPECT_EQ(client.outputs[name], expected) << c.what << ": " << name;
+        }
+    }
+}
+
+// Every member used to look through the whole file table for continued
+// ones: 65,535 members took 2 * 10^9 steps, seconds of processor time. The
+// child that extracts them here may use a bound of processor time that only
+// such work per member exceeds (a wall-clock bound would depend on the load).
+TEST_F(FdiTest, TheMostMembersACabinetHoldsTakeWorkInProportion) {
+    std::vector<TestMember> members;
+    const std::string data = Bytes(0xFFFF, 24);
+    for (size_t i = 0; i < 0xFFFF; ++i) members.push_back({std::to_string(i), data.substr(i, 1)});
+    client.files["mem/x.cab"] = MakeCabinet(members);
+    const pid_t pid = fork();
+    ASSERT_NE(pid, -1);
+    if (pid == 0) {
+        const rlimit cpu{2, 3};
+        setrlimit(RLIMIT_CPU, &cpu);
+        bool ok = Copy("x.cab") && client.outputs.size() == members.size();
+        for (const auto& m : members) ok = ok && client.outputs[m.name] == m.data;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << " (SIGXCPU: over the bound)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "members missing or wrong";
 }
 
 TEST_F(FdiTest, IsCabinetReadsTheHeader) {

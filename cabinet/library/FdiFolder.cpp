@@ -1,0 +1,355 @@
+// Decompressing a folder whose data blocks may lie in several cabinets. We
+// read the blocks ourselves, across the cabinets of the set, joining a block
+// split at a cabinet's end with its rest. Stored blocks are copied; MSZIP
+// blocks are inflated one by one with the 32 KB before them as dictionary;
+// LZX and Quantum go to libmspack, which sees the folder as the only folder
+// of a virtual cabinet whose blocks we serve.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "FdiContext.h"
+#include "FdiInflate.h"
+
+namespace tsk::fdi {
+
+namespace {
+
+constexpr uint32_t kMaxInput = cabfmt::kBlockMax + cabfmt::kMaxBlockGrowth;
+
+FDIERROR FromExtractError(int error) {
+    switch (error) {
+    case MSPACK_ERR_OPEN: return FDIERROR_CABINET_NOT_FOUND;
+    case MSPACK_ERR_WRITE: return FDIERROR_TARGET_FILE;
+    case MSPACK_ERR_NOMEMORY: return FDIERROR_ALLOC_FAIL;
+    case MSPACK_ERR_DECRUNCH: return FDIERROR_MDI_FAIL;
+    default: return FDIERROR_CORRUPT_CABINET;  // short reads, bad blocks
+    }
+}
+
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t Get32(const uint8_t* p) { return Get16(p) | static_cast<uint32_t>(Get16(p + 2)) << 16; }
+void Put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v) {
+    Put16(p, v & 0xFFFF);
+    Put16(p + 2, v >> 16);
+}
+
+// The data blocks of one folder, in order, read through the client's
+// callbacks. The next cabinet is reached only when a block is wanted from it.
+class BlockWalker {
+public:
+    struct Block {
+        const uint8_t* data;
+        uint32_t size;
+        uint32_t uncompressed;
+    };
+
+    BlockWalker(Context& ctx, FolderStart start) : ctx_(ctx), start_(start), input_(ctx, kMaxInput) { Restart(); }
+    ~BlockWalker() { CloseFile(); }
+    BlockWalker(const BlockWalker&) = delete;
+    BlockWalker& operator=(const BlockWalker&) = delete;
+
+    void Restart() {
+        delivered_ = 0;
+        total_ = 0;
+        Enter(*start_.cab, start_.index);
+    }
+
+    // The next block, its parts joined; false after the folder's last block.
+    bool Next(Block& block) {
+        uint32_t size = 0;
+        for (;;) {
+            if (left_ == 0) {
+                // A split block's rest must follow.
+                if (size > 0) throw Failure{FDIERROR_CORRUPT_CABINET};
+                if (!PartContinues()) return false;
+                Enter(FollowingCabinet(ctx_, *cab_), 0);
+                continue;
+            }
+            uint8_t head[cabfmt::kDataSize + cabfmt::kMaxDataReserve];
+            ReadExact(head, cabfmt::kDataSize + cab_->header.dataReserve);
+            const uint32_t sum = Get32(head);
+            const uint16_t csize = Get16(head + 4), usize = Get16(head + 6);
+            if (size + csize > kMaxInput || usize > cabfmt::kBlockMax) throw Failure{FDIERROR_CORRUPT_CABINET};
+            uint8_t* part = input_.data() + size;
+            ReadExact(part, csize);
+            if (sum != 0 && cabfmt::DataBlockChecksum(part, csize, usize) != sum)
+                throw Failure{FDIERROR_CORRUPT_CABINET};
+            size += csize;
+            --left_;
+            if (usize != 0) {
+                block = {input_.data(), size, usize};
+                ++delivered_;
+                return true;
+            }
+            // No uncompressed size: the block goes on as the first block of
+            // the next cabinet's first folder.
+            if (left_ != 0 || index_ + 1 != cab_->header.folders.size()) throw Failure{FDIERROR_CORRUPT_CABINET};
+            Enter(FollowingCabinet(ctx_, *cab_), 0);
+        }
+    }
+
+    // The folder's number of blocks, known once its last part is reached;
+    // 0 before.
+    uint32_t Total() const { return total_; }
+
+private:
+    bool PartContinues() const { return index_ + 1 == cab_->header.folders.size() && cab_->lastContinues; }
+
+    void Enter(Cabinet& cab, size_t index) {
+        CloseFile();
+        cab_ = &cab;
+        index_ = index;
+        const cabfmt::Folder& folder = cab.header.folders[index];
+        left_ = folder.dataBlocks;
+        if (!PartContinues()) total_ = delivered_ + left_;
+        if (left_ == 0) return;
+        hf_ = ctx_.open(cab.path.data(), CAB_O_BINARY | CAB_O_RDONLY | CAB_O_SEQUENTIAL, 0);
+        if (hf_ == -1) throw Failure{FDIERROR_CABINET_NOT_FOUND};
+        if (folder.dataOffset > INT32_MAX || ctx_.seek(hf_, static_cast<int32_t>(folder.dataOffset), SEEK_SET) == -1) {
+            CloseFile();  // the constructor may be the caller
+            throw Failure{FDIERROR_CORRUPT_CABINET};
+        }
+    }
+
+    void CloseFile() {
+        if (hf_ != -1) ctx_.close(hf_);
+        hf_ = -1;
+    }
+
+    void ReadExact(uint8_t* out, uint32_t count) {
+        while (count > 0) {
+            const uint32_t n = ctx_.read(hf_, out, count);
+            if (n == 0 || n > count) throw Failure{FDIERROR_CORRUPT_CABINET};
+            out += n;
+            count -= n;
+        }
+    }
+
+    Context& ctx_;
+    const FolderStart start_;
+    ClientBuffer input_;
+    Cabinet* cab_ = nullptr;  // the part being read
+    size_t index_ = 0;
+    uint32_t left_ = 0;  // its blocks not read yet
+    intptr_t hf_ = -1;
+    uint32_t delivered_ = 0, total_ = 0;
+};
+
+// Stored and MSZIP folders, decoded here.
+class NativeFolder : public FolderDecoder {
+public:
+    NativeFolder(Context& ctx, FolderStart start, bool mszip) : ctx_(ctx), walker_(ctx, start), window_(ctx, kWindow) {
+        if (mszip) inflater_ = std::make_unique<BlockInflater>(ctx);
+    }
+
+    void Copy(uint64_t offset, uint64_t length, intptr_t target) override {
+        if (offset < outStart_) Restart();
+        const uint64_t end = offset + length;
+        for (uint64_t at = offset; at < end;) {
+            if (at >= outStart_ + outSize_) {
+                if (!Decode()) throw Failure{FDIERROR_CORRUPT_CABINET};
+                continue;
+            }
+            const uint64_t stop = std::min(end, outStart_ + outSize_);
+            const auto n = static_cast<uint32_t>(stop - at);
+            if (ctx_.write(target, const_cast<uint8_t*>(out_ + (at - outStart_)), n) != n)
+                throw Failure{FDIERROR_TARGET_FILE};
+            at = stop;
+        }
+    }
+
+private:
+    // The history MSZIP blocks refer to, and room for several blocks after
+    // it, so that it is moved back only now and then.
+    static constexpr uint32_t kHistory = 32768;
+    static constexpr uint32_t kWindow = kHistory + 8 * cabfmt::kBlockMax;
+
+    void Restart() {
+        walker_.Restart();
+        outStart_ = 0;
+        outSize_ = 0;
+        fill_ = 0;
+    }
+
+    bool Decode() {
+        BlockWalker::Block b;
+        if (!walker_.Next(b)) return false;
+        outStart_ += outSize_;
+        if (!inflater_) {
+            if (b.size != b.uncompressed) throw Failure{FDIERROR_CORRUPT_CABINET};
+            out_ = b.data;
+            outSize_ = b.size;
+            return true;
+        }
+        // Each block is a deflate stream of its own after the "CK" signature.
+        if (b.size < 2 || b.data[0] != 'C' || b.data[1] != 'K') throw Failure{FDIERROR_MDI_FAIL};
+        uint8_t* window = window_.data();
+        if (fill_ + cabfmt::kBlockMax > kWindow) {
+            std::memmove(window, window + fill_ - kHistory, kHistory);
+            fill_ = kHistory;
+        }
+        const uint32_t history = std::min(fill_, kHistory);
+        const int64_t n = inflater_->Inflate(b.data + 2, b.size - 2, window + fill_ - history, history, window + fill_,
+                                             cabfmt::kBlockMax);
+        if (n != b.uncompressed) throw Failure{FDIERROR_MDI_FAIL};
+        out_ = window + fill_;
+        outSize_ = b.uncompressed;
+        fill_ += b.uncompressed;
+        return true;
+    }
+
+    Context& ctx_;
+    BlockWalker walker_;
+    ClientBuffer window_;
+    std::unique_ptr<BlockInflater> inflater_;
+    uint32_t fill_ = 0;  // bytes of the window in use
+    // The decoded block: its bytes and its offset in the folder.
+    const uint8_t* out_ = nullptr;
+    uint32_t outSize_ = 0;
+    uint64_t outStart_ = 0;
+};
+
+// LZX and Quantum folders, decoded by libmspack from a virtual cabinet: a
+// header with one folder and one file, then the folder's blocks as we read
+// them, joined and without checksums (we checked them).
+class MspackFolder : public FolderDecoder, public VirtualCabinet {
+public:
+    MspackFolder(Context& ctx, FolderStart start) : ctx_(ctx), walker_(ctx, start) {
+        const uint16_t compression = start.cab->header.folders[start.index].compression;
+        uint8_t* h = header_;
+        std::memcpy(h, "MSCF", 4);
+        Put32(h + cabfmt::kOffCabinetSize, UINT32_MAX);
+        Put32(h + cabfmt::kOffFilesOffset, kFolderAt + cabfmt::kFolderSize);
+        h[cabfmt::kOffVersionMinor] = cabfmt::kVersionMinor;
+        h[cabfmt::kOffVersionMajor] = cabfmt::kVersionMajor;
+        Put16(h + cabfmt::kOffFolderCount, 1);
+        Put16(h + cabfmt::kOffFileCount, 1);
+        uint8_t* folder = h + kFolderAt;
+        Put32(folder, kHeaderSize);
+        Put16(folder + 4, 0xFFFF);  // lowered to the real count once known
+        Put16(folder + 6, compression);
+        uint8_t* file = folder + cabfmt::kFolderSize;
+        Put32(file, 1);
+        Put16(file + 10, 0x21);  // 1980-01-01
+        file[16] = 'v';
+        ctx_.virtualCabinet = this;
+        set_ = ctx.cabd->open(ctx.cabd, kVirtualName);
+        if (!set_ || !set_->folders) {
+            ctx_.virtualCabinet = nullptr;
+            throw Failure{set_ ? FDIERROR_CORRUPT_CABINET : FromExtractError(ctx.cabd->last_error(ctx.cabd))};
+        }
+        UpdateCount();
+    }
+
+    ~MspackFolder() override {
+        ctx_.cabd->close(ctx_.cabd, set_);
+        ctx_.virtualCabinet = nullptr;
+    }
+
+    void Copy(uint64_t offset, uint64_t length, intptr_t target) override {
+        if (offset > UINT32_MAX || length > UINT32_MAX) throw Failure{FDIERROR_CORRUPT_CABINET};
+        mscabd_file file{};
+        char name[] = "v";
+        file.filename = name;
+        file.length = static_cast<unsigned>(length);
+        file.offset = static_cast<unsigned>(offset);
+        file.folder = set_->folders;
+        ctx_.target = target;
+        ctx_.pending.reset();
+        const int error = ctx_.cabd->extract(ctx_.cabd, &file, kTargetName);
+        ctx_.target = -1;
+        if (ctx_.pending) throw Failure{*ctx_.pending};
+        if (error != MSPACK_ERR_OK) throw Failure{FromExtractError(error)};
+    }
+
+    int64_t Read(uint64_t pos, void* buffer, uint32_t count) override {
+        auto* out = static_cast<uint8_t*>(buffer);
+        if (pos < kHeaderSize) {
+            const uint32_t n = std::min<uint32_t>(count, static_cast<uint32_t>(kHeaderSize - pos));
+            std::memcpy(out, header_ + pos, n);
+            return n;
+        }
+        if (pos != streamPos_) return -1;
+        uint32_t done = 0;
+        while (done < count) {
+            if (streamPos_ == blockEnd_) {
+                if (!NextBlock()) break;
+                continue;
+            }
+            const uint64_t inBlock = streamPos_ - blockPos_;
+            const uint8_t* from =
+                inBlock < cabfmt::kDataSize ? blockHead_ + inBlock : block_.data + (inBlock - cabfmt::kDataSize);
+            const uint64_t avail =
+                inBlock < cabfmt::kDataSize ? cabfmt::kDataSize - inBlock : cabfmt::kDataSize + block_.size - inBlock;
+            const auto n = static_cast<uint32_t>(std::min<uint64_t>(avail, count - done));
+            std::memcpy(out + done, from, n);
+            done += n;
+            streamPos_ += n;
+        }
+        return done;
+    }
+
+    bool Seek(uint64_t pos) override {
+        if (pos < kHeaderSize || pos == streamPos_) return true;
+        if (pos != kHeaderSize) return false;
+        walker_.Restart();
+        streamPos_ = blockEnd_ = kHeaderSize;
+        return true;
+    }
+
+private:
+    static constexpr uint32_t kFolderAt = cabfmt::kHeaderSize;
+    static constexpr uint32_t kHeaderSize = kFolderAt + cabfmt::kFolderSize + cabfmt::kFileSize + 2;
+
+    bool NextBlock() {
+        BlockWalker::Block b;
+        if (!walker_.Next(b)) return false;
+        blockPos_ = streamPos_;
+        blockEnd_ = blockPos_ + cabfmt::kDataSize + b.size;
+        block_ = b;
+        Put32(blockHead_, 0);
+        Put16(blockHead_ + 4, b.size);
+        Put16(blockHead_ + 6, b.uncompressed);
+        UpdateCount();
+        return true;
+    }
+
+    // libmspack tells LZX the folder's length when it reads the last block.
+    void UpdateCount() {
+        if (walker_.Total() != 0) set_->folders->num_blocks = walker_.Total();
+    }
+
+    Context& ctx_;
+    BlockWalker walker_;
+    uint8_t header_[kHeaderSize]{};
+    mscabd_cabinet* set_ = nullptr;
+    uint64_t streamPos_ = kHeaderSize;  // where libmspack reads next
+    // The block being served: where its header begins and where it ends.
+    uint64_t blockPos_ = kHeaderSize;
+    uint64_t blockEnd_ = kHeaderSize;
+    uint8_t blockHead_[cabfmt::kDataSize]{};
+    BlockWalker::Block block_{nullptr, 0, 0};
+};
+
+}  // namespace
+
+ClientBuffer::ClientBuffer(Context& ctx, uint32_t size) : ctx_(ctx), data_(static_cast<uint8_t*>(ctx.alloc(size))) {
+    if (!data_) throw Failure{FDIERROR_ALLOC_FAIL};
+}
+
+ClientBuffer::~ClientBuffer() { ctx_.free(data_); }
+
+std::unique_ptr<FolderDecoder> MakeFolderDecoder(Context& ctx, FolderStart start) {
+    switch (start.cab->header.folders[start.index].compression & cabfmt::kMethodMask) {
+    case cabfmt::kMethodNone: return std::make_unique<NativeFolder>(ctx, start, false);
+    case cabfmt::kMethodMSZIP: return std::make_unique<NativeFolder>(ctx, start, true);
+    default: return std::make_unique<MspackFolder>(ctx, start);
+    }
+}
+
+}  // namespace tsk::fdi

@@ -1,0 +1,164 @@
+// Cabinet sets extracted by the reader from files: folders continued over
+// two to four cabinets, stored and MSZIP, the next cabinet opened only when
+// a member reaches into it; and the failures of a set (missing or foreign
+// successor, corrupt rest of a split block) after the earlier members.
+#include <gtest/gtest.h>
+
+#include "CabSTComps.h"
+#include "CabTestUtil.h"
+
+namespace tsk::test {
+namespace {
+
+constexpr uint16_t kStored = 0, kMszip = 1;
+
+// Cabinet i of a set named p1.cab, p2.cab, ...: each names its neighbours.
+std::vector<TestCabinet> SetFields(size_t count, uint16_t compression, uint16_t setID = 0x4242,
+                                   bool checksums = false) {
+    std::vector<TestCabinet> cabs(count);
+    for (size_t i = 0; i < count; ++i) {
+        cabs[i].setID = setID;
+        cabs[i].index = static_cast<uint16_t>(i);
+        cabs[i].compression = {compression};
+        cabs[i].checksums = checksums;
+        if (i > 0) cabs[i].prevName = "p" + std::to_string(i) + ".cab";
+        if (i + 1 < count) cabs[i].nextName = "p" + std::to_string(i + 2) + ".cab";
+    }
+    return cabs;
+}
+
+struct Outcome {
+    std::string error;
+    std::map<std::string, std::string> tree;
+    std::vector<int> nextErrors;  // fdie of each next-cabinet request
+};
+
+// Extracts p1.cab of the folder, refusing a next cabinet asked for again.
+Outcome Extract(const TempDir& dir) {
+    Outcome o;
+    TSTCabReader reader;
+    reader.OnNextCabinet = [&](TSTCabReader*, const std::string&, const std::string&, std::string&, TFDIERROR error,
+                               bool& abort) {
+        o.nextErrors.push_back(error);
+        abort = error != FDIERROR_NONE;
+    };
+    try {
+        reader.ExtractCabinet(dir / "p1.cab", dir / "out");
+    } catch (const ESTCabinet& e) {
+        o.error = e.Message;
+    }
+    o.tree = ReadTree(dir / "out");
+    return o;
+}
+
+void WriteSet(const TempDir& dir, const std::vector<std::string>& parts) {
+    for (size_t i = 0; i < parts.size(); ++i) WriteFile(dir / ("p" + std::to_string(i + 1) + ".cab"), parts[i]);
+}
+
+struct SetCase {
+    const char* what;
+    std::vector<TestMember> members;
+    std::vector<size_t> cuts;
+};
+
+const SetCase kSets[] = {
+    {"two cabinets", {{"a", Bytes(30000, 1)}, {"b", Bytes(50000, 2)}, {"c", Bytes(9000, 3)}}, {50000}},
+    // One folder continued both ways: "c" starts inside the middle cabinet's
+    // continued folder and goes on in the third.
+    {"three cabinets",
+     {{"a", Bytes(20000, 4)}, {"b", Bytes(60000, 5)}, {"c", Bytes(50000, 6)}, {"d", Bytes(10000, 7)}},
+     {50000, 100000}},
+    // The middle cabinets hold nothing but a part of "b".
+    {"four cabinets, a member through all",
+     {{"a", Bytes(10000, 8)}, {"b", Bytes(150000, 9)}, {"c", Bytes(5000, 10)}},
+     {40000, 80000, 120000}},
+};
+
+TEST(SetTest, EveryMemberOfAContinuedFolderIsWritten) {
+    for (const uint16_t compression : {kStored, kMszip})
+        for (const auto& c : kSets) {
+            const std::string what = std::string(c.what) + (compression ? ", MSZIP" : ", stored");
+            TempDir dir;
+            WriteSet(dir, MakeCabinetSet(c.members, c.cuts, SetFields(c.cuts.size() + 1, compression)));
+            Outcome o = Extract(dir);
+            EXPECT_EQ(o.error, "") << what;
+            EXPECT_EQ(o.tree.size(), c.members.size()) << what;
+            for (const auto& m : c.members) EXPECT_TRUE(o.tree[m.name] == m.data) << what << ": " << m.name;
+        }
+}
+
+// p1 of a two-part set: "a" lies wholly in it, "b" goes on in p2.
+const std::vector<TestMember> kPair = {{"a", Bytes(30000, 11)}, {"b", Bytes(40000, 12)}};
+constexpr size_t kPairCut = 50000;
+
+TEST(SetTest, MissingOrForeignSuccessorFailsAfterTheMembersBeforeIt) {
+    for (const uint16_t compression : {kStored, kMszip}) {
+        const auto parts = MakeCabinetSet(kPair, {kPairCut}, SetFields(2, compression));
+        const auto foreign = MakeCabinetSet(kPair, {kPairCut}, SetFields(2, compression, 0x1234));
+        const struct {
+            const char* what;
+            const char* name;  // of the file holding `second`
+            std::string second;
+            std::vector<int> nextErrors;
+        } cases[] = {
+            {"missing", "p2.cab", "", {FDIERROR_NONE, FDIERROR_CABINET_NOT_FOUND}},
+            {"renamed", "p2-renamed.cab", parts[1], {FDIERROR_NONE, FDIERROR_CABINET_NOT_FOUND}},
+            {"another set's", "p2.cab", foreign[1], {FDIERROR_NONE, FDIERROR_WRONG_CABINET}},
+            {"not a cabinet", "p2.cab", "just text", {FDIERROR_NONE, FDIERROR_NOT_A_CABINET}},
+        };
+        for (const auto& c : cases) {
+            const std::string what = std::string(c.what) + (compression ? ", MSZIP" : ", stored");
+            TempDir dir;
+            WriteFile(dir / "p1.cab", parts[0]);
+            if (!c.second.empty()) WriteFile(dir / c.name, c.second);
+            Outcome o = Extract(dir);
+            EXPECT_EQ(o.error, "FDI aborted [0x000B]") << what;
+            EXPECT_EQ(o.nextErrors, c.nextErrors) << what;
+            EXPECT_TRUE(o.tree["a"] == kPair[0].data) << what;
+            EXPECT_LT(o.tree["b"].size(), kPair[1].data.size()) << what;
+        }
+    }
+}
+
+// Where the first data block's data begins (a cabinet without reserves).
+size_t FirstBlockData(const std::string& cab) {
+    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(cab[i])); };
+    size_t at = 36;
+    const int names = ((byte(30) & 1) ? 2 : 0) + ((byte(30) & 2) ? 2 : 0);
+    for (int i = 0; i < names; ++i) at = cab.find('\0', at) + 1;
+    return (byte(at) | byte(at + 1) << 8 | byte(at + 2) << 16 | byte(at + 3) << 24) + 8;
+}
+
+// Text, so that MSZIP blocks hold Huffman codes rather than stored bytes.
+std::string Text(size_t size, uint32_t seed) {
+    std::string t;
+    for (uint32_t i = 0; t.size() < size; ++i) t += "line " + std::to_string((i * 7919 + seed) % 10007) + "\n";
+    return t.substr(0, size);
+}
+
+TEST(SetTest, CorruptRestOfASplitBlockIsReported) {
+    const std::vector<TestMember> members = {{"a", Text(30000, 1)}, {"b", Text(90000, 2)}};
+    const struct {
+        uint16_t compression;
+        bool checksums;
+        const char* error;
+    } cases[] = {
+        {kStored, true, "Cabinet file is corrupt [0x0004]"},
+        {kMszip, true, "Cabinet file is corrupt [0x0004]"},
+        {kMszip, false, "Failure decompressing data from a cabinet file [0x0007]"},
+    };
+    for (const auto& c : cases) {
+        auto parts = MakeCabinetSet(members, {kPairCut}, SetFields(2, c.compression, 0x4242, c.checksums));
+        std::string& p2 = parts[1];
+        const size_t data = FirstBlockData(p2);
+        for (size_t i = data + 4; i < data + 40; ++i) p2[i] = static_cast<char>(0xFF);
+        TempDir dir;
+        WriteSet(dir, parts);
+        Outcome o = Extract(dir);
+        EXPECT_EQ(o.error, c.error) << c.compression << c.checksums;
+        EXPECT_TRUE(o.tree["a"] == members[0].data) << c.compression << c.checksums;
+    }
+}
+
+}  // namespace
+}  // namespace tsk::test
