@@ -17,6 +17,7 @@ std::unique_ptr<QObject> MakeImageTest();
 std::unique_ptr<QObject> MakePreviewTest();
 std::unique_ptr<QObject> MakeSaveAsTest();
 std::unique_ptr<QObject> MakeAnimationTest();
+std::unique_ptr<QObject> MakeCallerThreadPainterTest();
 
 int main(int argc, char** argv) {
     // No window system is needed unless one is asked for.
@@ -33,6 +34,8 @@ int main(int argc, char** argv) {
         {"PreviewTest", MakePreviewTest},
         {"SaveAsTest", MakeSaveAsTest},
         {"AnimationTest", MakeAnimationTest},
+        // Last: its quit request stays with the application.
+        {"CallerThreadPainterTest", MakeCallerThreadPainterTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     int failed = 0, ran = 0;
