@@ -18,16 +18,16 @@ namespace {
 constexpr int kWidth = 8, kHeight = 6;
 
 // Frame 0: a local table of 8 greys, transparent index 2, index 8 past its
-// table, smaller than the screen. Frame 1: the global table of 16 greys, the
-// whole screen, no graphic control extension.
+// table, smaller than the screen. Frame 1: the global table of 16 greys and
+// index 16 past it, the whole screen, no graphic control extension.
 std::unique_ptr<TGIFImage> Model(bool dither) {
     Bytes first(6 * 4), second(kWidth * kHeight);
     for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i % 9);
-    for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>((i * 5) % 16);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>((i * 5) % 17);
     GifBuilder b;
     b.Header(kWidth, kHeight, 16).GraphicControl(0x01, 0, 2);
     b.Image(1, 1, 6, 4, false, 8, ImageData(4, LiteralCodes(first, 4)));
-    b.Image(0, 0, kWidth, kHeight, false, 0, ImageData(4, LiteralCodes(second, 4)));
+    b.Image(0, 0, kWidth, kHeight, false, 0, ImageData(5, LiteralCodes(second, 5)));
     auto image = std::make_unique<TGIFImage>();
     LoadBytes(*image, b.Trailer().Data());
     // Dithered rendering reads the colours through another path.
