@@ -6,6 +6,7 @@
 
 #include "Clipboard.h"
 #include "ErrorBox.h"
+#include "Exceptions.h"
 #include "QtClipboard.h"
 #include "Threads.h"
 
@@ -14,14 +15,21 @@ namespace tsk {
 namespace {
 
 // Runs the calls that painter threads queue for the main thread; the platform
-// wakes it by posting an event, which is safe from any thread.
+// wakes it by posting an event, which is safe from any thread. The main
+// thread's waits also get the application's events and its quit flag: a quit
+// request seen meanwhile ends them, and Qt keeps it for its own loop.
 class TMainThreadCalls : public QObject {
 public:
     explicit TMainThreadCalls(QObject* parent) : QObject(parent) {
         SetMainThread();
         SetWakeMainThread([this] { QCoreApplication::postEvent(this, new QEvent(WakeEvent())); });
+        QCoreApplication::instance()->installEventFilter(this);
+        SetApplicationHooks({[] { QCoreApplication::processEvents(); }, [this] { return quitRequested_; }});
     }
-    ~TMainThreadCalls() override { SetWakeMainThread(nullptr); }
+    ~TMainThreadCalls() override {
+        SetApplicationHooks({});
+        SetWakeMainThread(nullptr);
+    }
 
     bool event(QEvent* event) override {
         if (event->type() != WakeEvent()) return QObject::event(event);
@@ -29,12 +37,29 @@ public:
         return true;
     }
 
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) quitRequested_ = true;
+        return false;
+    }
+
 private:
     static QEvent::Type WakeEvent() {
         static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
         return type;
     }
+    bool quitRequested_ = false;
 };
+
+// The silent abort stops an operation on purpose and is never shown.
+bool IsAbort(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const EAbort&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -62,9 +87,12 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
     }
 }
 
-void HandleException() { ShowException(std::current_exception()); }
+void HandleException() {
+    if (!IsAbort(std::current_exception())) ShowException(std::current_exception());
+}
 
 void HandleExceptionLater() {
+    if (IsAbort(std::current_exception())) return;
     QMetaObject::invokeMethod(
         qApp, [error = std::current_exception()] { ShowException(error); }, Qt::QueuedConnection);
 }

@@ -14,6 +14,7 @@ void TGIFColorMap::MakeEmpty() {
     EntryCount = 0;
     SlotCapacity = 0;
     IsSorted = false;
+    DropDependentPalette();
 }
 
 void TGIFColorMap::ReserveSlots(int count) {
@@ -93,6 +94,7 @@ void TGIFColorMap::LoadFromStream(TStream& stream, int count) {
     ReserveSlots(count);
     ReadExact(stream, Entries.get(), static_cast<size_t>(count) * 3);
     EntryCount = count;
+    DropDependentPalette();
 }
 
 void TGIFColorMap::SaveToStream(TStream& stream) const {
@@ -209,7 +211,15 @@ bool TGIFGlobalColorMap::CompactColors() {
     return TGIFColorMap::CompactColors();
 }
 
-void TGIFGlobalColorMap::DropDependentPalette() { OwnerHeader->OwnerImage->SetPalette(nullptr); }
+void TGIFGlobalColorMap::DropDependentPalette() {
+    TGIFImage& image = *OwnerHeader->OwnerImage;
+    image.SetPalette(nullptr);
+    // What was rendered with these colours: the frames without a table of
+    // their own, and the composite, whose palette is the picture's.
+    for (int i = 0; i < image.FrameCount(); ++i)
+        if (image.Frame(i)->LocalColors->EntryCount == 0) image.Frame(i)->DropRendering();
+    image.CompositeChanged();
+}
 
 void TGIFLocalColorMap::Warn(uint8_t severity, const std::string& message) {
     OwnerFrame->OwnerImage->Warn(this, severity, message);
@@ -222,7 +232,11 @@ void TGIFLocalColorMap::CountUsage(TColorUsageTable& usage) const {
 
 void TGIFLocalColorMap::RemapFrames(const TColorRemapTable& remap) { RemapFramePixels(*OwnerFrame, remap); }
 
-void TGIFLocalColorMap::DropDependentPalette() { OwnerFrame->SetPalette(nullptr); }
+void TGIFLocalColorMap::DropDependentPalette() {
+    OwnerFrame->SetPalette(nullptr);
+    // Rendered with these colours even when no palette of them was kept.
+    OwnerFrame->DropRendering();
+}
 
 HPALETTE MakeWebSafePalette() {
     std::vector<TPaletteEntry> entries;

@@ -65,7 +65,8 @@ public:
     virtual void CountUsage(TColorUsageTable& usage) const = 0;
     virtual void RemapFrames(const TColorRemapTable& remap) = 0;
     virtual bool CompactColors();
-    // Drops the palette made from this table.
+    // Drops the palette made from this table and what was rendered with it;
+    // every change of the entries calls it.
     virtual void DropDependentPalette() = 0;
 
     // Blocks of 3-byte entries, red, green, blue; SlotCapacity entries allocated.

@@ -23,8 +23,8 @@ void ImportRows(TGIFSubImage& frame, TDIB& reader, ConvertRow&& convert) {
     const int width = frame.Width(), height = frame.Height();
     for (int y = 0; y < height; ++y) {
         if (y % kProgressRowStep == 0)
-            frame.OwnerImage->Progress(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)), false,
-                                       TRect{}, sGIFConverting);
+            frame.OwnerImage->Progress(&frame, TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)),
+                                       false, TRect{}, sGIFConverting);
         convert(reader.ScanLine(y), frame.RowAt(y), width);
     }
 }
@@ -101,18 +101,20 @@ void ConvertBitmap(TGIFSubImage& frame, const TBitmap& constSource) {
     TGIFImage& image = *frame.OwnerImage;
     const bool indexed = source.PixelFormat() == TPixelFormat::pf1bit || source.PixelFormat() == TPixelFormat::pf4bit ||
                          source.PixelFormat() == TPixelFormat::pf8bit;
+    // Becomes the frame's bitmap once the pixels and colours it shows are in
+    // place: filling them drops what was rendered before.
+    std::unique_ptr<TBitmap> converted;
     if (indexed) {
-        frame.FrameBitmap = std::make_unique<TBitmap>();
-        frame.FrameBitmap->CopyFrom(&source);
+        converted = std::make_unique<TBitmap>();
+        converted->CopyFrom(&source);
     } else {
-        frame.FrameBitmap =
-            ReduceToPalette(source, image.ReductionMethod, image.DitherKind, image.ReductionBitDepth, nullptr);
+        converted = ReduceToPalette(source, image.ReductionMethod, image.DitherKind, image.ReductionBitDepth, nullptr);
     }
     frame.EnsurePixels();  // placing the frame allocated them zeroed
 
-    image.Progress(TProgressStage::psStarting, 0, false, TRect{}, sGIFConverting);
+    image.Progress(&frame, TProgressStage::psStarting, 0, false, TRect{}, sGIFConverting);
     try {
-        TBitmap& bitmap = *frame.FrameBitmap;
+        TBitmap& bitmap = *converted;
         // A reduction that produced no pixels (settings the viewer never
         // uses) leaves the frame's zeroed pixels and no colours.
         if (!bitmap.Empty()) {
@@ -126,12 +128,14 @@ void ConvertBitmap(TGIFSubImage& frame, const TBitmap& constSource) {
             default: ImportTrueColor(frame, reader); break;
             }
         }
+        frame.FrameBitmap = std::move(converted);
+        // The mask changes pixels and colours, and so drops the bitmap again.
         if (source.Transparent()) ApplyMaskHandle(frame, source.MaskHandle().get());
     } catch (...) {
-        image.Progress(TProgressStage::psEnding, 0, false, TRect{}, sGIFConverting);
+        image.Progress(&frame, TProgressStage::psEnding, 0, false, TRect{}, sGIFConverting);
         throw;
     }
-    image.Progress(TProgressStage::psEnding, 100, false, TRect{}, sGIFConverting);
+    image.Progress(&frame, TProgressStage::psEnding, 100, false, TRect{}, sGIFConverting);
 }
 
 void ConvertPicture(TGIFSubImage& frame, const TGraphic& constPicture) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "GIFFormat.h"
 #include "GIFReader.h"
 
 namespace tsk {
@@ -18,13 +19,13 @@ TGIFExtension::TGIFExtension(TGIFSubImage* frame) : TGIFItem(frame->OwnerImage),
 void TGIFExtension::LoadFromStream(TStream& stream) {
     uint8_t head[2];
     ReadExact(stream, head, sizeof head);
-    if (head[0] != 0x21) RaiseGIFError(sGIFInvalidExtensionIntroducer);
+    if (head[0] != giffmt::kExtensionIntroducer) RaiseGIFError(sGIFInvalidExtensionIntroducer);
     if (head[1] != ExtensionLabel()) RaiseGIFError(sGIFExtensionLabelMismatch);
     LoadBody(stream);
 }
 
 void TGIFExtension::SaveToStream(TStream& stream) {
-    WriteOneByte(stream, 0x21);
+    WriteOneByte(stream, giffmt::kExtensionIntroducer);
     WriteOneByte(stream, ExtensionLabel());
     SaveBody(stream);
 }
@@ -36,11 +37,21 @@ const TGIFExtensionClass& TGIFGraphicControlExtension::Class() {
     return cls;
 }
 
+// The frame's transparency comes from its ControlExt: a change there changes
+// what the frame shows.
+void TGIFGraphicControlExtension::TransparencyChanged() {
+    if (OwnerFrame->ControlExt == this || Transparent()) OwnerFrame->DropRendering();
+}
+
 TGIFGraphicControlExtension::TGIFGraphicControlExtension(TGIFSubImage* frame) : TGIFExtension(frame) {
-    if (frame->ControlExt == nullptr) frame->ControlExt = this;
+    if (frame->ControlExt == nullptr) {
+        frame->ControlExt = this;
+        TransparencyChanged();
+    }
 }
 
 TGIFGraphicControlExtension::~TGIFGraphicControlExtension() {
+    TransparencyChanged();
     if (Transparent()) OwnerFrame->HasTransparency = false;
     if (OwnerFrame->ControlExt == this) OwnerFrame->ControlExt = nullptr;
 }
@@ -48,6 +59,7 @@ TGIFGraphicControlExtension::~TGIFGraphicControlExtension() {
 void TGIFGraphicControlExtension::SetTransparent(bool value) {
     ControlBlock[1] = static_cast<uint8_t>(value ? ControlBlock[1] | 0x01 : ControlBlock[1] & ~0x01);
     OwnerFrame->HasTransparency = value;
+    OwnerFrame->DropRendering();
 }
 
 void TGIFGraphicControlExtension::SetTransparentColorIndex(int index) {
@@ -57,6 +69,7 @@ void TGIFGraphicControlExtension::SetTransparentColorIndex(int index) {
         index = 0;
     }
     ControlBlock[4] = static_cast<uint8_t>(index);
+    TransparencyChanged();
 }
 
 void TGIFGraphicControlExtension::SetDelay(int value) {
@@ -70,6 +83,8 @@ void TGIFGraphicControlExtension::SetUserInput(bool value) {
 
 void TGIFGraphicControlExtension::SetDisposal(int value) {
     ControlBlock[1] = static_cast<uint8_t>((ControlBlock[1] & ~0x1C) | ((value & 0x07) << 2));
+    // An animation composes its frames by their disposal.
+    OwnerImage->CompositeChanged();
 }
 
 void TGIFGraphicControlExtension::LoadBody(TStream& stream) {
@@ -78,6 +93,7 @@ void TGIFGraphicControlExtension::LoadBody(TStream& stream) {
         Warn(kGIFWarningSeverity, sGIFPrematureEnd);
     else if (Transparent())
         OwnerFrame->HasTransparency = true;
+    TransparencyChanged();
 }
 
 void TGIFGraphicControlExtension::SaveBody(TStream& stream) {

@@ -79,6 +79,9 @@ public:
 protected:
     void LoadBody(TStream& stream) override;
     void SaveBody(TStream& stream) override;
+
+private:
+    void TransparencyChanged();
 };
 
 class TGIFTextExtension : public TGIFExtension {

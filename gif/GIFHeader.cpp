@@ -8,12 +8,14 @@ TGIFHeader::TGIFHeader(TGIFImage* owner) : TGIFItem(owner), GlobalColors(std::ma
 void TGIFHeader::MakeEmpty() {
     GlobalColors->MakeEmpty();
     ScreenDescriptor = {};
+    OwnerImage->CompositeChanged();
 }
 
 void TGIFHeader::CopyFrom(const TGIFHeader& other) {
     if (&other == this) return;
     GlobalColors->CopyFrom(*other.GlobalColors);
     ScreenDescriptor = other.ScreenDescriptor;
+    OwnerImage->CompositeChanged();
 }
 
 void TGIFHeader::CopyFrom(const TGIFColorMap& colors) {

@@ -16,12 +16,21 @@ bool SamePalette(const HPALETTE& a, const HPALETTE& b) {
     return a->palPalEntry == b->palPalEntry;
 }
 
-// Registered once for the program; the picture holder then knows ".gif".
+// Registered once for the program; the picture holder then knows ".gif" and
+// the "GIF Image" clipboard format.
 struct TGIFUnit {
     TGIFUnit() {
         TPicture::RegisterFileFormat("GIF", sGIFClipboardFormatName, [] { return std::make_unique<TGIFImage>(); });
+        TPicture::RegisterClipboardFormat(sGIFClipboardFormatName, [](const std::vector<uint8_t>& data) {
+            auto image = std::make_unique<TGIFImage>();
+            image->LoadFromClipboardFormat(TGIFImage::GIFClipboardFormat(), &data);
+            return std::unique_ptr<TGraphic>(std::move(image));
+        });
     }
-    ~TGIFUnit() { TPicture::UnregisterFileFormat("GIF"); }
+    ~TGIFUnit() {
+        TPicture::UnregisterClipboardFormat(sGIFClipboardFormatName);
+        TPicture::UnregisterFileFormat("GIF");
+    }
 };
 const TGIFUnit unit;
 
@@ -104,7 +113,11 @@ HPALETTE TGIFImage::QueryPalette() {
 void TGIFImage::SetPalette(HPALETTE palette) {
     if (palette == CachedPalette) return;
     CachedPalette = std::move(palette);
-    if (CompositeBitmap && !SamePalette(CachedPalette, CompositeBitmap->Palette())) {
+    const bool shown = CompositeBitmap && !SamePalette(CachedPalette, CompositeBitmap->Palette());
+    // Frames without a table of their own are rendered with the picture's palette.
+    for (int i = 0; i < FrameCount(); ++i)
+        if (Frame(i)->LocalColors->EntryCount == 0) Frame(i)->DropRendering();
+    if (shown) {
         DropComposite();
         PaletteModified = true;
         Changed();

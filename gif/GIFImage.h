@@ -77,6 +77,8 @@ public:
     TGIFImage* OwnerImage;
 
 protected:
+    // After items were added or removed.
+    virtual void ItemsChanged() {}
     std::vector<std::unique_ptr<TGIFItem>> ItemStore;
 
 private:
@@ -89,6 +91,10 @@ public:
     using TGIFList::TGIFList;
     TGIFSubImage* Frame(int index) const;
     void LoadFromStream(TStream& stream, TGIFImage* parent);
+
+protected:
+    // The picture's composite shows the frames.
+    void ItemsChanged() override;
 };
 
 class TGIFExtensionList : public TGIFList {
@@ -168,16 +174,20 @@ public:
     // width x height bytes, each set to fill; none when the product is 0.
     void AllocatePixels(uint8_t fill = 0);
     void EnsurePixels();
+    // The buffer itself, for the codec's own loops: whoever writes through it
+    // calls DropRendering.
     uint8_t* PixelData() { return pixels_.data(); }
     const uint8_t* PixelData() const { return pixels_.data(); }
     uint32_t PixelDataSize() const { return static_cast<uint32_t>(pixels_.size()); }
+    // Access for writing: what was rendered from the pixels is dropped.
     uint8_t* RowAt(int y);
     uint8_t& PixelAt(int x, int y);
 
     HPALETTE Palette();
     void SetPalette(HPALETTE palette);
 
-    // Rendering and drawing.
+    // Rendering and drawing. RenderedBitmap is none for an empty frame and
+    // when the progress handler cancels the rendering (EAbort).
     TBitmap* RenderedBitmap();
     bool MaskReady();
     void DrawFrame(TCanvas& canvas, const TRect& rect, bool doTransparent, bool doTile);
@@ -187,6 +197,12 @@ public:
     void CopyFrom(const TGIFSubImage* source);
     // Any other picture: conversion.
     void CopyFrom(const TGraphic* source);
+    // The picture the holder holds.
+    void CopyFrom(const TPicture& source);
+    // Drops what was made from the frame's pixels, colours, transparency and
+    // place: its bitmap and mask, and the picture's composite. Every change to
+    // one of them calls it; the next draw makes them again.
+    void DropRendering();
     TGIFFormatVersion FormatVersion() const override;
     void SaveToStream(TStream& stream) override;
     void LoadFromStream(TStream& stream) override;
@@ -204,7 +220,6 @@ public:
     TGIFGraphicControlExtension* ControlExt = nullptr;
 
 private:
-    void FreeBitmap();
     std::unique_ptr<TBitmap> MakePlainFrameBitmap();
     std::unique_ptr<TBitmap> MakeDitheredFrameBitmap();
     TPixelBuffer pixels_;
@@ -217,7 +232,7 @@ public:
     void LoadFromStream(TStream& stream) override;
 };
 
-class TGIFImage : public TGraphic, public TGIFObject {
+class TGIFImage : public TGraphic {
 public:
     TGIFImage();
     ~TGIFImage() override;
@@ -228,6 +243,8 @@ public:
     void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) override;
     void CopyFrom(const TGraphic* source) override;
+    // The picture the holder holds.
+    void CopyFrom(const TPicture& source) { CopyFrom(source.Graphic()); }
     // Only into a platform bitmap, which copies RenderedBitmap.
     void CopyInto(TGraphic* target) const override;
     void DrawInto(TCanvas& canvas, const TRect& rect) override;
@@ -259,6 +276,8 @@ public:
     TBitmap* RenderedBitmap();
     void PrepareComposite();
     void DropComposite();
+    // What the composite shows has changed: it is dropped when there is one.
+    void CompositeChanged();
     void DrawComposite(TCanvas& canvas, const TRect& rect);
 
     // Animation painters. CreatePainter stores the painter at ownerSlot and

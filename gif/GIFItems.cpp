@@ -49,6 +49,7 @@ TGIFItem* TGIFList::ItemAt(int index) const {
 int TGIFList::Append(std::unique_ptr<TGIFItem> item) {
     item->holder_ = this;
     ItemStore.push_back(std::move(item));
+    ItemsChanged();
     return ItemCount() - 1;
 }
 
@@ -57,6 +58,7 @@ void TGIFList::DeleteAt(int index) {
     std::unique_ptr<TGIFItem> owned = std::move(ItemStore[static_cast<size_t>(index)]);
     ItemStore.erase(ItemStore.begin() + index);
     item->holder_ = nullptr;
+    ItemsChanged();
 }
 
 std::unique_ptr<TGIFItem> TGIFList::Detach(TGIFItem* item) {
@@ -65,10 +67,12 @@ std::unique_ptr<TGIFItem> TGIFList::Detach(TGIFItem* item) {
     std::unique_ptr<TGIFItem> owned = std::move(ItemStore[static_cast<size_t>(index)]);
     ItemStore.erase(ItemStore.begin() + index);
     owned->holder_ = nullptr;
+    ItemsChanged();
     return owned;
 }
 
 void TGIFList::MakeEmpty() {
+    if (ItemStore.empty()) return;
     // Taken out whole, then freed from the front: erasing the front item one
     // at a time moves every later one, which is quadratic in the item count.
     while (!ItemStore.empty()) {
@@ -79,6 +83,7 @@ void TGIFList::MakeEmpty() {
             owned.reset();
         }
     }
+    ItemsChanged();
 }
 
 int TGIFList::IndexOf(const TGIFItem* item) const {
@@ -92,6 +97,7 @@ void TGIFList::Forget(TGIFItem* item) {
     if (index < 0) return;
     (void)ItemStore[static_cast<size_t>(index)].release();
     ItemStore.erase(ItemStore.begin() + index);
+    ItemsChanged();
 }
 
 void TGIFList::Warn(uint8_t severity, const std::string& message) { OwnerImage->Warn(this, severity, message); }
@@ -101,6 +107,8 @@ void TGIFList::SaveToStream(TStream& stream) {
 }
 
 TGIFSubImage* TGIFImageList::Frame(int index) const { return static_cast<TGIFSubImage*>(ItemAt(index)); }
+
+void TGIFImageList::ItemsChanged() { OwnerImage->CompositeChanged(); }
 
 TGIFExtension* TGIFExtensionList::Extension(int index) const { return static_cast<TGIFExtension*>(ItemAt(index)); }
 

@@ -72,9 +72,7 @@ void TrimToContent(TGIFSubImage& frame) {
     frame.EnsurePixels();
     for (int y = 0; y < newHeight; ++y)
         std::memcpy(frame.RowAt(y), &kept[static_cast<size_t>(y) * newWidth], static_cast<size_t>(newWidth));
-    frame.FrameBitmap.reset();
-    frame.TransparencyMask.reset();
-    frame.MaskStale = true;
+    frame.DropRendering();
 }
 
 bool CanAddTransparent(const TGIFSubImage& frame) {
@@ -107,7 +105,7 @@ void MergeWithPrevious(TGIFSubImage& frame, TGIFSubImage* previous) {
     const int previousIndex = TransparentIndexOf(*previous);
     for (int y = overlap.top; y < overlap.bottom; ++y) {
         uint8_t* row = frame.RowAt(y - frame.Top());
-        const uint8_t* below = previous->RowAt(y - previous->Top());
+        const uint8_t* below = previous->PixelData() + static_cast<size_t>(y - previous->Top()) * previous->Width();
         for (int x = overlap.left; x < overlap.right; ++x) {
             uint8_t& pixel = row[x - frame.Left()];
             const uint8_t old = below[x - previous->Left()];
@@ -130,9 +128,7 @@ void MergeWithPrevious(TGIFSubImage& frame, TGIFSubImage* previous) {
         control->SetTransparent(true);
         control->SetTransparentColorIndex(target);
     }
-    frame.FrameBitmap.reset();
-    frame.TransparencyMask.reset();
-    frame.MaskStale = true;
+    frame.DropRendering();
 }
 
 void OptimizeFrames(TGIFImage& image, TGIFOptimizeFlags flags, TReductionMethod method, int, TDitherKind) {

@@ -292,12 +292,17 @@ void TGIFPainter::WaitBeforeFrame(int& delay, TFrameTimer& timer) {
         }
         return;
     }
+    // On the caller's thread the application must stay responsive: between
+    // slices of sleep its pending events are delivered, and a quit request
+    // ends the painting (the request stays with the application's own loop).
     delay = std::max(delay, 1);
     while (delay > 0 && !Terminated()) {
         const uint32_t before = clock_.Tick();
         clock_.Sleep(static_cast<uint32_t>(std::min(delay, CallerSleepSliceMs)));
         delay -= static_cast<int>(clock_.Tick() - before);
-        if (IsMainThread()) CheckSynchronize();
+        if (!IsMainThread()) continue;
+        ProcessMessages();
+        if (ApplicationTerminated()) Terminate();
     }
 }
 

@@ -24,8 +24,8 @@ inline constexpr int MsPerDelayUnit = 12;
 inline constexpr int FallbackDelayUnits = 10;
 inline constexpr int FloorDelayUnits = 3;
 inline constexpr int CeilingDelayUnits = 1000;
-// A painter on the caller's thread serves pending main-thread calls at least
-// this often while it waits, so the application stays responsive.
+// A painter on the caller's thread delivers the application's pending events
+// at least this often while it waits, so the application stays responsive.
 inline constexpr int CallerSleepSliceMs = 100;
 
 // Time as a painter sees it. Painters take the clock given at their creation,

@@ -75,6 +75,9 @@ void TGIFImage::StopActivePainter() {
             ActivePainter->StopPainter();
             if (!CanWaitFor(*ActivePainter)) break;
         }
+        // The stopped painter ends by itself; a quit request does not wait
+        // for that, and stays with the application.
+        if (ApplicationTerminated()) return;
         ServePendingCalls();
         YieldThread();
     }
@@ -93,6 +96,8 @@ void TGIFImage::StopAllPainters() {
                 }
             }
             if (waiting == 0) break;
+            // Even a quit request waits here: the frames are about to change
+            // or go. The request stays with the application.
             ServePendingCalls();
             YieldThread();
         }
@@ -117,6 +122,10 @@ void TGIFImage::DropComposite() {
         if (ActivePainter != nullptr) ActivePainter->StopPainter();
     }
     CompositeBitmap.reset();
+}
+
+void TGIFImage::CompositeChanged() {
+    if (CompositeBitmap) DropComposite();
 }
 
 void TGIFImage::DrawAnimation(TCanvas& canvas, const TRect& rect) {
@@ -148,6 +157,8 @@ void TGIFImage::DrawAnimation(TCanvas& canvas, const TRect& rect) {
             auto list = PainterList.LockList();
             if (ActivePainter != painter || painter->HasShown) break;
         }
+        // A quit request ends the draw and stays with the application.
+        if (ApplicationTerminated()) return;
         ServePendingCalls();
     }
     DrawComposite(canvas, rect);

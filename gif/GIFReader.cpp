@@ -6,16 +6,15 @@
 #include <cctype>
 
 #include "GIFExtensions.h"
+#include "GIFFormat.h"
 #include "GIFImage.h"
 #include "LZWDecoder.h"
 
 namespace tsk {
 
-namespace {
+using namespace giffmt;
 
-constexpr int kExtensionIntroducer = 0x21;
-constexpr int kImageSeparator = 0x2C;
-constexpr int kTrailer = 0x3B;
+namespace {
 
 uint16_t Word(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -24,7 +23,7 @@ bool IsGIFSignature(const uint8_t* p) {
 }
 
 // Entries of a colour table whose packed size field is n.
-int TableEntries(uint8_t packed) { return 2 << (packed & 0x07); }
+int TableEntries(uint8_t packed) { return 2 << (packed & kColorTableSizeMask); }
 
 // The next byte that is not zero, or -1 at the end of the stream.
 int NextNonZero(TStream& stream) {
@@ -94,21 +93,22 @@ const TGIFExtensionClass* LookupExtensionClass(TStream& stream) {
 
 void TGIFHeader::LoadFromStream(TStream& stream) {
     const int64_t start = stream.Position();
-    uint8_t signature[6];
+    uint8_t signature[kSignatureSize];
     ReadExact(stream, signature, sizeof signature);
     if (!IsGIFSignature(signature)) {
-        // A GIF may follow 4 bytes of something else.
-        stream.SetPosition(start + 4);
+        stream.SetPosition(start + static_cast<int64_t>(kSignaturePrefix));
         ReadExact(stream, signature, sizeof signature);
         if (!IsGIFSignature(signature)) RaiseGIFError(sGIFInvalidSignature);
     }
-    uint8_t d[7];
+    uint8_t d[kScreenDescriptorSize];
     ReadExact(stream, d, sizeof d);
-    ScreenDescriptor = {Word(d), Word(d + 2), d[4], d[5], d[6]};
-    if (ScreenDescriptor.PackedFields & 0x80)
+    ScreenDescriptor = {Word(d + kOffScreenWidth), Word(d + kOffScreenHeight), d[kOffScreenPacked],
+                        d[kOffBackgroundIndex], d[kOffAspectRatio]};
+    if (ScreenDescriptor.PackedFields & kColorTableFlag)
         GlobalColors->LoadFromStream(stream, TableEntries(ScreenDescriptor.PackedFields));
     else
         GlobalColors->MakeEmpty();
+    OwnerImage->CompositeChanged();
 }
 
 void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* parent) {
@@ -147,15 +147,17 @@ void TGIFSubImage::LoadFromStream(TStream& stream) {
     stream.Seek(-1, TSeekOrigin::soCurrent);
     // A frame of extensions only (before the trailer or padding) has no image.
     if (b == kTrailer || b == 0) return;
-    uint8_t d[10];
+    uint8_t d[kImageDescriptorSize];
     ReadExact(stream, d, sizeof d);
-    Descriptor = {d[0], Word(d + 1), Word(d + 3), Word(d + 5), Word(d + 7), d[9]};
+    Descriptor = {d[kOffSeparator],         Word(d + kOffImageLeft),   Word(d + kOffImageTop),
+                  Word(d + kOffImageWidth), Word(d + kOffImageHeight), d[kOffImagePacked]};
     if (Width() == 0 || Height() == 0) {
         Descriptor.Height = static_cast<uint16_t>(OwnerImage->Height());
         Descriptor.Width = static_cast<uint16_t>(OwnerImage->Width());
         Warn(kGIFWarningSeverity, sGIFExceedsScreen);
     }
-    if (Descriptor.PackedFields & 0x80) LocalColors->LoadFromStream(stream, TableEntries(Descriptor.PackedFields));
+    if (Descriptor.PackedFields & kColorTableFlag)
+        LocalColors->LoadFromStream(stream, TableEntries(Descriptor.PackedFields));
     DecodeFrameData(*this, stream);
 }
 

@@ -55,18 +55,32 @@ TBitmap* TGIFSubImage::RenderedBitmap() {
     if (FrameBitmap) return FrameBitmap.get();
     if (Empty()) return nullptr;
     TGIFImage& image = *OwnerImage;
-    image.Progress(TProgressStage::psStarting, 0, false, TRect{}, sGIFRendering);
     auto finish = [&](uint8_t percent) {
-        image.Progress(TProgressStage::psEnding, percent, image.PaletteModified, TRect{}, sGIFRendering);
+        image.Progress(this, TProgressStage::psEnding, percent, image.PaletteModified, TRect{}, sGIFRendering);
         if (image.PaletteModified) image.Changed();
     };
+    std::unique_ptr<TBitmap> bitmap;
     try {
-        FrameBitmap = image.DitheringOn() ? MakeDitheredFrameBitmap() : MakePlainFrameBitmap();
+        image.Progress(this, TProgressStage::psStarting, 0, false, TRect{}, sGIFRendering);
+        try {
+            bitmap = image.DitheringOn() ? MakeDitheredFrameBitmap() : MakePlainFrameBitmap();
+        } catch (...) {
+            finish(0);
+            throw;
+        }
+        finish(100);
+    } catch (const EAbort&) {
+        // The progress handler cancelled: no bitmap, and the mask that may
+        // have been made with it is made again next time.
+        TransparencyMask.reset();
+        MaskStale = true;
+        return nullptr;
     } catch (...) {
-        finish(0);
+        TransparencyMask.reset();
+        MaskStale = true;
         throw;
     }
-    finish(100);
+    FrameBitmap = std::move(bitmap);
     return FrameBitmap.get();
 }
 
@@ -90,7 +104,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::MakePlainFrameBitmap() {
     const uint8_t* row = PixelData();
     for (int y = 0; y < height; ++y, row += width) {
         if (y % kProgressRowStep == 0)
-            OwnerImage->Progress(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)), false,
+            OwnerImage->Progress(this, TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)), false,
                                  TRect{}, sGIFRendering);
         std::memcpy(writer.ScanLine(y), row, static_cast<size_t>(width));
         if (makeMask && MarkTransparent(row, width, t, &mask[static_cast<size_t>(y) * maskStride]))
@@ -103,6 +117,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::MakePlainFrameBitmap() {
 
 bool TGIFSubImage::MaskReady() {
     if (MaskStale && HasTransparency) {
+        // The mask is made with the bitmap.
         FrameBitmap.reset();
         RenderedBitmap();
     }
@@ -127,8 +142,15 @@ void TGIFSubImage::DrawFrame(TCanvas& canvas, const TRect& rect, bool doTranspar
             for (int y = rect.top + Top(); y < rect.bottom; y += sh) draw(Rect(x, y, x + Width(), y + Height()));
     };
 
-    if (doTransparent && HasTransparency && MaskReady()) {
-        const TBitmap& bitmap = *FrameBitmap;
+    const bool useMask = doTransparent && HasTransparency;
+    const bool masked = useMask && MaskReady();
+    // A rendering that MaskReady began and the progress handler cancelled is
+    // not tried again: the frame draws nothing this time.
+    if (useMask && MaskStale) return;
+    TBitmap* rendered = RenderedBitmap();
+    if (rendered == nullptr) return;
+    if (masked) {
+        const TBitmap& bitmap = *rendered;
         const TBitmap& mask = *TransparencyMask;
         auto copy = [&](const TRect& r) {
             MaskedStretchCopy(canvas, r.left, r.top, r.Width(), r.Height(), bitmap, 0, 0, Width(), Height(), mask, 0,
@@ -141,12 +163,10 @@ void TGIFSubImage::DrawFrame(TCanvas& canvas, const TRect& rect, bool doTranspar
         canvas.Changed();
         return;
     }
-    TBitmap* bitmap = RenderedBitmap();
-    if (bitmap == nullptr) return;
     if (doTile)
-        forEachTile([&](const TRect& r) { canvas.StretchDraw(r, *bitmap); });
+        forEachTile([&](const TRect& r) { canvas.StretchDraw(r, *rendered); });
     else
-        canvas.StretchDraw(place, *bitmap);
+        canvas.StretchDraw(place, *rendered);
 }
 
 void TGIFImage::MakeComposite() {
@@ -157,11 +177,14 @@ void TGIFImage::MakeComposite() {
 TBitmap* TGIFImage::RenderedBitmap() {
     if (Empty()) return nullptr;
     if (CompositeBitmap) return CompositeBitmap.get();
+    TGIFSubImage& first = *Frame(0);
+    TBitmap* firstBitmap = first.RenderedBitmap();
+    // A rendering cancelled by the progress handler leaves nothing to show.
+    if (firstBitmap == nullptr && !first.Empty()) return nullptr;
     MakeComposite();
     try {
-        TGIFSubImage& first = *Frame(0);
         if (first.Width() == Width() && first.Height() == Height()) {
-            CompositeBitmap->CopyFrom(first.RenderedBitmap());
+            CompositeBitmap->CopyFrom(firstBitmap);
         } else {
             // Only the first frame is composed; the rest of the screen keeps the
             // bitmap's initial content.

@@ -37,29 +37,30 @@ void TGIFSubImage::MakeEmpty() {
     PlaceFrame(Left(), Top(), 0, 0);
     HasTransparency = false;
     ControlExt = nullptr;
-    FreeBitmap();
+    DropRendering();
 }
 
 bool TGIFSubImage::HasNoPixels() const { return pixels_.empty() || Width() == 0 || Height() == 0; }
 
-void TGIFSubImage::FreeBitmap() {
+void TGIFSubImage::DropRendering() {
     FrameBitmap.reset();
     TransparencyMask.reset();
     MaskStale = true;
+    OwnerImage->CompositeChanged();
 }
 
 void TGIFSubImage::PlaceFrame(int left, int top, int width, int height) {
     const bool resized = width != Width() || height != Height();
+    const bool moved = left != Left() || top != Top();
     Descriptor.Left = static_cast<uint16_t>(left);
     Descriptor.Top = static_cast<uint16_t>(top);
     Descriptor.Width = static_cast<uint16_t>(width);
     Descriptor.Height = static_cast<uint16_t>(height);
-    if (resized) {
-        FreeBitmap();
-        AllocatePixels();
-    }
+    if (resized) AllocatePixels();
+    if (moved) OwnerImage->CompositeChanged();
     TGIFScreenDescriptor& screen = OwnerImage->ScreenHeader->ScreenDescriptor;
     bool warned = false;
+    const bool grown = screen.ScreenWidth < Left() + Width() || screen.ScreenHeight < Top() + Height();
     if (screen.ScreenWidth < Left() + Width()) {
         if (screen.ScreenWidth > 0) {
             Warn(kGIFWarningSeverity, sGIFImageWidthTooSmall);
@@ -74,6 +75,7 @@ void TGIFSubImage::PlaceFrame(int left, int top, int width, int height) {
         }
         screen.ScreenHeight = static_cast<uint16_t>(Top() + Height());
     }
+    if (grown) OwnerImage->CompositeChanged();
     if (warned) Warn(kGIFWarningSeverity, sGIFExceedsScreen);
 }
 
@@ -91,6 +93,7 @@ TGIFColorMap& TGIFSubImage::ActiveColors() const {
 }
 
 void TGIFSubImage::AllocatePixels(uint8_t fill) {
+    DropRendering();
     pixels_.Free();
     const int64_t count = int64_t{Width()} * Height();
     if (count > kMaxFramePixels) RaiseGIFError(sGIFFrameTooLarge);
@@ -107,6 +110,7 @@ void TGIFSubImage::EnsurePixels() {
 uint8_t* TGIFSubImage::RowAt(int y) {
     if (y < 0 || y >= Height()) RaiseGIFError(sGIFInvalidPixelCoordinates);
     EnsurePixels();
+    DropRendering();
     return pixels_.data() + static_cast<size_t>(y) * static_cast<size_t>(Width());
 }
 
@@ -133,14 +137,15 @@ void TGIFSubImage::SetPalette(HPALETTE palette) {
     if (palette == FramePalette) return;
     FramePalette = std::move(palette);
     if (FrameBitmap && !SamePalette(FramePalette, FrameBitmap->Palette())) {
-        // The mask depends on the pixels only and stays.
-        FrameBitmap.reset();
+        DropRendering();
         OwnerImage->PaletteModified = true;
         OwnerImage->Changed();
     }
 }
 
 void TGIFSubImage::CopyInto(TBitmap& target) { target.CopyFrom(RenderedBitmap()); }
+
+void TGIFSubImage::CopyFrom(const TPicture& source) { CopyFrom(source.Graphic()); }
 
 void TGIFSubImage::CopyFrom(const TGIFSubImage* source) {
     if (source == this) return;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "Exceptions.h"
@@ -47,6 +48,9 @@ class TGIFPaintOptions {
 public:
     constexpr TGIFPaintOptions() = default;
     constexpr explicit TGIFPaintOptions(uint16_t bits) : bits_(bits) {}
+    constexpr TGIFPaintOptions(std::initializer_list<TGIFPaintOption> options) {
+        for (TGIFPaintOption option : options) Include(option);
+    }
     constexpr bool Contains(TGIFPaintOption option) const { return (bits_ >> option) & 1u; }
     constexpr TGIFPaintOptions& Include(TGIFPaintOption option) {
         bits_ = static_cast<uint16_t>(bits_ | (1u << option));
@@ -90,11 +94,9 @@ enum TDitherKind : uint8_t {
 
 enum TGIFEncoderKind : uint8_t { ekLZW = 0, ekRunLength = 1 };
 
-// Anything that sends warnings: the picture, its items, lists and colour tables.
-class TGIFObject {
-public:
-    virtual ~TGIFObject() = default;
-};
+// Anything that sends warnings and progress: the picture, its items, lists and
+// colour tables.
+using TGIFObject = TObject;
 
 using TGIFWarning = std::function<void(TGIFObject* Sender, uint8_t Severity, const std::string& Message)>;
 
@@ -102,7 +104,9 @@ using TGIFWarning = std::function<void(TGIFObject* Sender, uint8_t Severity, con
 inline constexpr uint8_t kGIFWarningSeverity = 1;
 
 // The unit's defaults; every new picture takes them and nothing changes them.
-inline constexpr TGIFPaintOptions GIFDefaultPaintOptions{0x060F};
+inline constexpr TGIFPaintOptions GIFDefaultPaintOptions{poThreaded, poUseMask,         poPlayFrames,
+                                                         poRepeat,   poDitherOnPalette, poDitherOnlyIf8Bit};
+static_assert(GIFDefaultPaintOptions.Bits() == 0x060F);
 inline constexpr TReductionMethod GIFDefaultReductionMethod = rdWebSafe216;
 inline constexpr int GIFDefaultReductionBitDepth = 8;
 inline constexpr TDitherKind GIFDefaultDitherKind = dkNone;

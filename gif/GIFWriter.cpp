@@ -6,10 +6,13 @@
 
 #include "GIFEncoder.h"
 #include "GIFExtensions.h"
+#include "GIFFormat.h"
 #include "GIFImage.h"
 #include "GIFReader.h"
 
 namespace tsk {
+
+using namespace giffmt;
 
 namespace {
 
@@ -27,10 +30,10 @@ void TGIFImage::SaveToStream(TStream& stream) {
         const int count = FrameCount();
         for (int i = 0; i < count; ++i) {
             Frame(i)->SaveToStream(stream);
-            Progress(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(i + 1, 100, count)), false, TRect{},
-                     sGIFSaving);
+            Progress(FrameList.get(), TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(i + 1, 100, count)), false,
+                     TRect{}, sGIFSaving);
         }
-        WriteOneByte(stream, 0x3B);  // the trailer
+        WriteOneByte(stream, kTrailer);
     } catch (...) {
         Progress(TProgressStage::psEnding, 0, true, TRect{}, sGIFSaving);
         throw;
@@ -45,15 +48,16 @@ void TGIFHeader::SaveToStream(TStream& stream) {
     if (version == fvNone) RaiseGIFError(sGIFUnsupportedVersion);
     PreparePackedByte();
     static constexpr char kVersions[] = "87a89a";
-    uint8_t head[13] = {'G', 'I', 'F'};
-    for (int i = 0; i < 3; ++i) head[3 + i] = static_cast<uint8_t>(kVersions[(version - 1) * 3 + i]);
-    Put16(head + 6, ScreenDescriptor.ScreenWidth);
-    Put16(head + 8, ScreenDescriptor.ScreenHeight);
-    head[10] = ScreenDescriptor.PackedFields;
-    head[11] = ScreenDescriptor.BackgroundIndex;
-    head[12] = ScreenDescriptor.AspectRatio;
+    uint8_t head[kSignatureSize + kScreenDescriptorSize] = {'G', 'I', 'F'};
+    for (size_t i = 0; i < 3; ++i) head[kVersionOffset + i] = static_cast<uint8_t>(kVersions[(version - 1) * 3 + i]);
+    uint8_t* screen = head + kSignatureSize;
+    Put16(screen + kOffScreenWidth, ScreenDescriptor.ScreenWidth);
+    Put16(screen + kOffScreenHeight, ScreenDescriptor.ScreenHeight);
+    screen[kOffScreenPacked] = ScreenDescriptor.PackedFields;
+    screen[kOffBackgroundIndex] = ScreenDescriptor.BackgroundIndex;
+    screen[kOffAspectRatio] = ScreenDescriptor.AspectRatio;
     stream.WriteBuffer(head, sizeof head);
-    if (ScreenDescriptor.PackedFields & 0x80) GlobalColors->SaveToStream(stream);
+    if (ScreenDescriptor.PackedFields & kColorTableFlag) GlobalColors->SaveToStream(stream);
 }
 
 void TGIFSubImage::SaveToStream(TStream& stream) {
@@ -67,13 +71,13 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
         Descriptor.PackedFields =
             static_cast<uint8_t>(0x80 | (LocalColors->IsSorted ? 0x20 : 0) | ((LocalColors->BitsNeeded() - 1) & 0x07));
     }
-    uint8_t block[10];
-    block[0] = Descriptor.Separator;
-    Put16(block + 1, Descriptor.Left);
-    Put16(block + 3, Descriptor.Top);
-    Put16(block + 5, Descriptor.Width);
-    Put16(block + 7, Descriptor.Height);
-    block[9] = Descriptor.PackedFields;
+    uint8_t block[kImageDescriptorSize];
+    block[kOffSeparator] = Descriptor.Separator;
+    Put16(block + kOffImageLeft, Descriptor.Left);
+    Put16(block + kOffImageTop, Descriptor.Top);
+    Put16(block + kOffImageWidth, Descriptor.Width);
+    Put16(block + kOffImageHeight, Descriptor.Height);
+    block[kOffImagePacked] = Descriptor.PackedFields;
     stream.WriteBuffer(block, sizeof block);
     LocalColors->SaveToStream(stream);
     WritePixelData(*this, stream);

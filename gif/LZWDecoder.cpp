@@ -442,7 +442,9 @@ private:
         // the code is followed by the next rather than bits no sub-block holds.
         for (bool first = true; first || bitPos_ + bits > bitEnd_; first = false) {
             if (endSeen_) {
-                if (bitPos_ + bits > bitEnd_) frame_.Warn(kGIFWarningSeverity, sGIFBitBufferUnderrun);
+                // Fewer bits than a code are the encoder's padding of the
+                // last byte; only a request with no bits at all left warns.
+                if (bitPos_ >= bitEnd_) frame_.Warn(kGIFWarningSeverity, sGIFBitBufferUnderrun);
                 return -1;
             }
             if (!FetchBlock()) return -1;

@@ -22,6 +22,8 @@ std::string Format(const char* fmt, ...) {
     return out;
 }
 
+void Abort() { throw EAbort(); }
+
 EOSError::EOSError(int code, const std::string& text)
     : Exception(code == 0 ? std::string(SUnkOSError) : Format(SOSError, code, text.c_str())), ErrorCode(code) {}
 

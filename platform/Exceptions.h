@@ -18,6 +18,18 @@ public:
     std::string Message;
 };
 
+inline constexpr const char* SOperationAborted = "Operation aborted";
+
+// The silent exception: raised to stop an operation quietly (a progress
+// handler cancelling a rendering), caught where stopping is expected and never
+// shown to the user.
+class EAbort : public Exception {
+public:
+    EAbort() : Exception(SOperationAborted) {}
+};
+// Raises EAbort.
+[[noreturn]] void Abort();
+
 class EInvalidGraphic : public Exception {
     using Exception::Exception;
 };
@@ -69,6 +81,7 @@ inline constexpr const char* SUnkOSError = "A call to an OS function failed";
 inline constexpr const char* SJPEGError = "JPEG error #%d";
 inline constexpr const char* SInvalidBitmap = "Bitmap image is not valid";
 inline constexpr const char* SOutOfResources = "Out of system resources";
+inline constexpr const char* SUnknownClipboardFormat = "Unsupported clipboard format";
 inline constexpr const char* SScanLine = "Scan line index out of range";
 
 }  // namespace tsk

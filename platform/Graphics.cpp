@@ -126,8 +126,9 @@ void TGraphic::Changed() {
     if (OnChange) OnChange(this);
 }
 
-void TGraphic::Progress(TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r, const std::string& msg) {
-    if (OnProgress) OnProgress(this, stage, percent, redrawNow, r, msg);
+void TGraphic::Progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
+                        const std::string& msg) {
+    if (OnProgress) OnProgress(sender, stage, percent, redrawNow, r, msg);
 }
 
 void TGraphic::AssignError(const TGraphic* source, const TGraphic* target) {

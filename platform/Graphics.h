@@ -80,17 +80,23 @@ void SetScreenBitsPerPixel(int bits);
 class TCanvas;
 class TGraphic;
 
+// The root of every object an event can name as its sender: a picture, or a
+// part of one (a frame, a list of frames).
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
 enum class TProgressStage { psStarting, psRunning, psEnding };
-using TProgressEvent = std::function<void(TGraphic* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
+using TProgressEvent = std::function<void(TObject* Sender, TProgressStage Stage, uint8_t PercentDone, bool RedrawNow,
                                           const TRect& R, const std::string& Msg)>;
 using TNotifyEvent = std::function<void(TGraphic* Sender)>;
 
 // The picture-class contract. Copying follows the toolkit: CopyFrom asks the
 // source to CopyInto this object when it does not know the source's class, and
 // the base CopyInto refuses with EConvertError "Cannot assign a %s to a %s".
-class TGraphic {
+class TGraphic : public TObject {
 public:
-    virtual ~TGraphic() = default;
     virtual const char* ClassName() const = 0;
     // A new, empty object of the same class.
     virtual std::unique_ptr<TGraphic> NewSameClass() const = 0;
@@ -120,7 +126,12 @@ public:
     bool Modified = false;
 
     virtual void Changed();
-    virtual void Progress(TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
+    // Reports on OnProgress with this picture as the sender.
+    void Progress(TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r, const std::string& msg) {
+        Progress(this, stage, percent, redrawNow, r, msg);
+    }
+    // The same for a part of this picture that does the work.
+    virtual void Progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
                           const std::string& msg);
 
 protected:

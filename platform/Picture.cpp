@@ -26,6 +26,20 @@ std::vector<TPicture::FileFormat>& Registry() {
     return formats;
 }
 
+using ClipboardEntry = std::pair<std::string, TPicture::ClipboardLoader>;
+
+std::vector<ClipboardEntry>& ClipboardRegistry() {
+    static std::vector<ClipboardEntry> formats;
+    return formats;
+}
+
+// The entry for the format's name, as format names compare: in any case.
+std::vector<ClipboardEntry>::iterator FindClipboardFormat(const std::string& name) {
+    auto& formats = ClipboardRegistry();
+    const std::string key = Lower(name);
+    return std::find_if(formats.begin(), formats.end(), [&](const ClipboardEntry& e) { return Lower(e.first) == key; });
+}
+
 std::vector<TPicture::FileFormat>::iterator Find(const std::string& extension) {
     auto& formats = Registry();
     const std::string key = Lower(extension);
@@ -45,7 +59,7 @@ TPicture::~TPicture() {
 void TPicture::Connect() {
     if (!graphic_) return;
     graphic_->OnChange = [this](TGraphic*) { Changed(); };
-    graphic_->OnProgress = [this](TGraphic* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+    graphic_->OnProgress = [this](TObject* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
                                   const std::string& msg) {
         if (OnProgress) OnProgress(sender, stage, percent, redraw, r, msg);
     };
@@ -105,6 +119,31 @@ void TPicture::UnregisterFileFormat(const std::string& extension) {
 }
 
 const std::vector<TPicture::FileFormat>& TPicture::FileFormats() { return Registry(); }
+
+void TPicture::RegisterClipboardFormat(const std::string& formatName, ClipboardLoader load) {
+    const auto it = FindClipboardFormat(formatName);
+    if (it != ClipboardRegistry().end())
+        it->second = std::move(load);
+    else
+        ClipboardRegistry().emplace_back(formatName, std::move(load));
+}
+
+void TPicture::UnregisterClipboardFormat(const std::string& formatName) {
+    const auto it = FindClipboardFormat(formatName);
+    if (it != ClipboardRegistry().end()) ClipboardRegistry().erase(it);
+}
+
+bool TPicture::SupportsClipboardFormat(TClipboardFormat format) {
+    const std::string name = Clipboard().FormatName(format);
+    return !name.empty() && FindClipboardFormat(name) != ClipboardRegistry().end();
+}
+
+void TPicture::LoadFromClipboardFormat(TClipboardFormat format, const std::vector<uint8_t>& data) {
+    const std::string name = Clipboard().FormatName(format);
+    const auto it = name.empty() ? ClipboardRegistry().end() : FindClipboardFormat(name);
+    if (it == ClipboardRegistry().end()) throw EInvalidGraphic(SUnknownClipboardFormat);
+    SetGraphic(it->second(data));
+}
 
 void TPicture::Changed() {
     if (OnChange) OnChange(*this);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Bitmap.h"
+#include "Clipboard.h"
 
 namespace tsk {
 
@@ -43,6 +44,17 @@ public:
     static void RegisterFileFormat(const std::string& extension, const std::string& description, Factory create);
     static void UnregisterFileFormat(const std::string& extension);
     static const std::vector<FileFormat>& FileFormats();
+
+    // Picture classes by the name of a registered clipboard format (which
+    // stands for the same format on whichever clipboard is installed): each
+    // loads a new picture from the format's bytes.
+    using ClipboardLoader = std::function<std::unique_ptr<TGraphic>(const std::vector<uint8_t>& data)>;
+    static void RegisterClipboardFormat(const std::string& formatName, ClipboardLoader load);
+    static void UnregisterClipboardFormat(const std::string& formatName);
+    static bool SupportsClipboardFormat(TClipboardFormat format);
+    // A picture of the class registered for the format, loaded from data;
+    // EInvalidGraphic for a format no class is registered for.
+    void LoadFromClipboardFormat(TClipboardFormat format, const std::vector<uint8_t>& data);
 
     std::function<void(TPicture&)> OnChange;
     TProgressEvent OnProgress;

@@ -22,6 +22,7 @@ struct SyncQueue {
     std::condition_variable finished;  // a queued call ran
     std::deque<PendingCall*> calls;
     std::function<void()> wake;
+    TApplicationHooks application;
     uint64_t notices = 0;  // counts NotifyMain calls, so waits see thread ends too
     std::thread::id mainThread;
     bool mainThreadSet = false;
@@ -72,6 +73,34 @@ void SetWakeMainThread(std::function<void()> hook) {
     SyncQueue& q = Queue();
     std::lock_guard lock(q.mutex);
     q.wake = std::move(hook);
+}
+
+void SetApplicationHooks(TApplicationHooks hooks) {
+    SyncQueue& q = Queue();
+    std::lock_guard lock(q.mutex);
+    q.application = std::move(hooks);
+}
+
+void ProcessMessages() {
+    if (!IsMainThread()) return;
+    CheckSynchronize();
+    SyncQueue& q = Queue();
+    std::function<void()> process;
+    {
+        std::lock_guard lock(q.mutex);
+        process = q.application.ProcessMessages;
+    }
+    if (process) process();
+}
+
+bool ApplicationTerminated() {
+    SyncQueue& q = Queue();
+    std::function<bool()> terminated;
+    {
+        std::lock_guard lock(q.mutex);
+        terminated = q.application.Terminated;
+    }
+    return terminated && terminated();
 }
 
 bool CheckSynchronize(int timeoutMs) {

@@ -25,6 +25,21 @@ bool CheckSynchronize(int timeoutMs = 0);
 // wake and run CheckSynchronize.
 void SetWakeMainThread(std::function<void()> hook);
 
+// The application's part in the waits of the main thread, installed by the
+// application: ProcessMessages delivers its pending events, Terminated tells
+// whether it has been asked to quit. A quit request stays with the application,
+// whose own loop ends on it. Without hooks there are no events and no quit.
+struct TApplicationHooks {
+    std::function<void()> ProcessMessages;
+    std::function<bool()> Terminated;
+};
+void SetApplicationHooks(TApplicationHooks hooks);
+// On the main thread: runs the queued main-thread calls, then delivers the
+// application's pending events. Does nothing on other threads.
+void ProcessMessages();
+// Whether the application has been asked to quit.
+bool ApplicationTerminated();
+
 enum class TThreadPriority { tpIdle, tpLowest, tpLower, tpNormal, tpHigher, tpHighest, tpTimeCritical };
 
 // The body runs from Start(): a C++ object cannot run a derived body before

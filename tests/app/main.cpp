@@ -18,6 +18,7 @@ std::unique_ptr<QObject> MakePreviewTest();
 std::unique_ptr<QObject> MakeSaveAsTest();
 std::unique_ptr<QObject> MakeAnimationTest();
 std::unique_ptr<QObject> MakeRealInputTest();
+std::unique_ptr<QObject> MakeCallerThreadPainterTest();
 
 int main(int argc, char** argv) {
     // No window system is needed unless one is asked for.
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
         {"SaveAsTest", MakeSaveAsTest},
         {"AnimationTest", MakeAnimationTest},
         {"RealInputTest", MakeRealInputTest},
+        // Last: its quit request stays with the application.
+        {"CallerThreadPainterTest", MakeCallerThreadPainterTest},
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     int failed = 0, ran = 0;

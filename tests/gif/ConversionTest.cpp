@@ -279,7 +279,7 @@ TEST(GIFConversion, ReportsConvertingProgress) {
     TBitmap source(3, 70, TPixelFormat::pf24bit);
     TGIFImage gif;
     std::vector<std::pair<TProgressStage, int>> reports;
-    gif.OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string& msg) {
+    gif.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string& msg) {
         EXPECT_EQ(msg, "Converting...");
         reports.emplace_back(stage, percent);
     };

@@ -2,6 +2,7 @@
 // written code by code for the cases giflib's encoder never makes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "GIFExtensions.h"
@@ -176,20 +177,33 @@ TEST(LZWDecoder, PixelsTheDataDoNotReachKeepTheFillValue) {
     }
 }
 
-TEST(LZWDecoder, CodesAfterTheTerminatorWarnOfUnderrun) {
-    // Four pixels of nine and no end code.
-    TableTracker t(2);
-    for (uint8_t p : {1, 2}) t.Code(p);
-    t.Clear();
-    for (uint8_t p : {3, 1}) t.Code(p);
-    TGIFImage image;
-    WarningLog log(image);
-    LoadBytes(image, OneFrame(3, 3, 4, ImageData(2, t.Finish())));
-    const Bytes pixels = FramePixels(image);
-    EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 4), (Bytes{1, 2, 3, 1}));
-    ASSERT_FALSE(log.Messages.empty());
-    EXPECT_EQ(log.Messages.back(), "Decoder bit buffer under-run");
-    EXPECT_EQ(log.Senders.back(), image.Frame(0));
+TEST(LZWDecoder, UnderrunIsWarnedOnlyWhenNoBitsAreLeft) {
+    // Data without an end code that end before the frame is full. Codes are 3
+    // bits wide after a clear and 4 bits once the table reaches 8 entries.
+    struct Case {
+        const char* name;
+        Bytes pixels;  // decoded before the data end
+        bool warned;
+    };
+    const Case cases[] = {
+        // Clear and one code: 6 bits, then 2 bits of padding in the last byte.
+        {"padding", {1}, false},
+        // Clear, three 3-bit codes and a 4-bit one: exactly 2 bytes.
+        {"no bits left", {1, 2, 3, 1}, true},
+    };
+    for (const Case& c : cases) {
+        TableTracker t(2);
+        for (uint8_t p : c.pixels) t.Code(p);
+        TGIFImage image;
+        WarningLog log(image);
+        LoadBytes(image, OneFrame(3, 3, 4, ImageData(2, t.Finish())));
+        Bytes expected(9, 0);
+        std::copy(c.pixels.begin(), c.pixels.end(), expected.begin());
+        EXPECT_EQ(FramePixels(image), expected) << c.name;
+        const bool warned = std::ranges::count(log.Messages, "Decoder bit buffer under-run") > 0;
+        EXPECT_EQ(warned, c.warned) << c.name;
+        if (warned) EXPECT_EQ(log.Senders.back(), image.Frame(0)) << c.name;
+    }
 }
 
 TEST(LZWDecoder, SubBlockLongerThanTheStreamWarnsAndDecodesWhatIsThere) {

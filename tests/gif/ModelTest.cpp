@@ -346,14 +346,14 @@ TEST(GIFImage, CopyingAPicture) {
     source.PlaybackSpeed = 50;
     source.ScreenHeader->ScreenDescriptor.BackgroundIndex = 3;
     std::vector<int> percents;
-    source.OnProgress = [&](TGraphic*, TProgressStage, uint8_t percent, bool, const TRect&, const std::string& msg) {
+    source.OnProgress = [&](TObject*, TProgressStage, uint8_t percent, bool, const TRect&, const std::string& msg) {
         EXPECT_EQ(msg, "Copying...");
         percents.push_back(percent);
     };
     source.OnGIFWarning = [](TGIFObject*, uint8_t, const std::string&) {};
 
     TGIFImage copy;
-    copy.OnProgress = [](TGraphic*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {
+    copy.OnProgress = [](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {
         ADD_FAILURE() << "the copy's own handler was called";
     };
     copy.CopyFrom(&source);
@@ -418,6 +418,83 @@ TEST(GIFImage, RegisteredWithThePictureHolder) {
     ASSERT_NE(it, formats.end());
     EXPECT_EQ(it->Description, "GIF Image");
     EXPECT_NE(dynamic_cast<TGIFImage*>(it->Create().get()), nullptr);
+
+    // And for the "GIF Image" clipboard format: pasting makes a GIF picture.
+    const TClipboardFormat format = TGIFImage::GIFClipboardFormat();
+    EXPECT_TRUE(TPicture::SupportsClipboardFormat(format));
+    EXPECT_FALSE(TPicture::SupportsClipboardFormat(CF_PALETTE));
+    TPicture pasted;
+    pasted.LoadFromClipboardFormat(
+        format, GifBuilder().Header(2, 1, 4).Image(0, 0, 2, 1, false, 0, ImageData(2, LiteralCodes({1, 2}, 2))).Data());
+    const auto* gif = dynamic_cast<const TGIFImage*>(pasted.Graphic());
+    ASSERT_NE(gif, nullptr);
+    EXPECT_EQ(gif->FrameCount(), 1);
+    EXPECT_THROW(pasted.LoadFromClipboardFormat(CF_PALETTE, {}), EInvalidGraphic);
+}
+
+TEST(GIFImage, CopyFromAPictureHolderCopiesWhatItHolds) {
+    TGIFImage source;
+    LoadBytes(source, GifBuilder()
+                          .Header(2, 2, 4)
+                          .Image(0, 0, 2, 2, false, 0, ImageData(2, LiteralCodes({0, 1, 2, 3}, 2)))
+                          .Image(0, 0, 1, 1, false, 0, ImageData(2, LiteralCodes({3}, 2)))
+                          .Trailer()
+                          .Data());
+    TPicture holder;
+    holder.Assign(&source);
+
+    TGIFImage picture;
+    picture.CopyFrom(holder);
+    ASSERT_EQ(picture.FrameCount(), 2);
+    EXPECT_EQ(picture.Frame(1)->PixelAt(0, 0), 3);
+
+    // A frame takes the held picture as it takes any other: converted.
+    TBitmap bitmap(3, 1, TPixelFormat::pf8bit);
+    bitmap.SetColorTable({TRGBQuad{0, 0, 0, 0}, TRGBQuad{0, 0, 255, 0}});
+    bitmap.ScanLine(0)[1] = 1;
+    holder.Assign(&bitmap);
+    TGIFSubImage frame(&picture);
+    frame.CopyFrom(holder);
+    EXPECT_EQ(frame.Width(), 3);
+    EXPECT_EQ(frame.PixelAt(1, 0), 1);
+    EXPECT_EQ(frame.ActiveColors().ColorAt(1), RGB(255, 0, 0));
+
+    holder.Assign(nullptr);
+    picture.CopyFrom(holder);
+    EXPECT_TRUE(picture.Empty());
+}
+
+TEST(GIFImage, ProgressNamesThePartDoingTheWork) {
+    std::vector<std::pair<std::string, TObject*>> reports;
+    TGIFImage image;
+    image.OnProgress = [&](TObject* sender, TProgressStage stage, uint8_t, bool, const TRect&, const std::string& msg) {
+        reports.emplace_back(msg + (stage == TProgressStage::psRunning ? " running" : ""), sender);
+    };
+    using Reports = std::vector<std::pair<std::string, TObject*>>;
+
+    LoadBytes(image, GifBuilder()
+                         .Header(2, 1, 4)
+                         .Image(0, 0, 2, 1, false, 0, ImageData(2, LiteralCodes({1, 2}, 2)))
+                         .Trailer()
+                         .Data());
+    EXPECT_EQ(reports, (Reports{{"Loading...", &image}, {"Loading... running", &image}, {"Loading...", &image}}));
+
+    reports.clear();
+    TGIFSubImage* frame = image.Frame(0);
+    frame->RenderedBitmap();
+    EXPECT_EQ(reports, (Reports{{"Rendering...", frame}, {"Rendering... running", frame}, {"Rendering...", frame}}));
+
+    reports.clear();
+    TMemoryStream saved;
+    image.SaveToStream(saved);
+    EXPECT_EQ(reports,
+              (Reports{{"Saving...", &image}, {"Saving... running", image.FrameList.get()}, {"Saving...", &image}}));
+
+    reports.clear();
+    TBitmap bitmap(1, 1, TPixelFormat::pf8bit);
+    image.AddFrame(&bitmap);
+    frame = image.Frame(1);
+    EXPECT_EQ(reports, (Reports{{"Converting...", frame}, {"Converting... running", frame}, {"Converting...", frame}}));
 }
 
 }  // namespace

@@ -177,7 +177,7 @@ TEST(GIFOptimize, SortingColoursAndCheckingTheMethod) {
     AddFrame(image, 0, 0, 3, 1, 0, {2, 2, 1});
     TGIFSubImage& local = AddFrame(image, 0, 0, 3, 1, 4, {3, 0, 3});
     std::vector<std::pair<TProgressStage, int>> reports;
-    image.OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&,
+    image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&,
                            const std::string& msg) {
         EXPECT_EQ(msg, "Optimizing...");
         reports.emplace_back(stage, percent);

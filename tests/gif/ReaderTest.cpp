@@ -290,7 +290,7 @@ TEST(GIFReader, ProgressReports) {
     };
     std::vector<Report> reports;
     TGIFImage image;
-    image.OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool redraw, const TRect&,
+    image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool redraw, const TRect&,
                            const std::string& msg) {
         EXPECT_EQ(msg, "Loading...");
         reports.push_back({stage, percent, redraw});

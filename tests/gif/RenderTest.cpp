@@ -74,7 +74,7 @@ TEST(FrameBitmap, TransparencyMask) {
 TEST(FrameBitmap, ProgressEvery32Rows) {
     auto image = Picture(1, 100, {{0, 0, 1, 100, Bytes(100, 1)}});
     std::vector<std::pair<TProgressStage, int>> reports;
-    image->OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&,
+    image->OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&,
                             const std::string& msg) {
         EXPECT_EQ(msg, "Rendering...");
         reports.emplace_back(stage, percent);
@@ -84,6 +84,43 @@ TEST(FrameBitmap, ProgressEvery32Rows) {
         {TProgressStage::psStarting, 0}, {TProgressStage::psRunning, 0},  {TProgressStage::psRunning, 32},
         {TProgressStage::psRunning, 64}, {TProgressStage::psRunning, 96}, {TProgressStage::psEnding, 100}};
     EXPECT_EQ(reports, expected);
+}
+
+TEST(FrameBitmap, CancelledByTheProgressHandler) {
+    // A frame whose odd rows are transparent, cancelled at the first report
+    // and at one in the middle of the rows.
+    Bytes pixels(100);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = i % 2 == 0 ? 1 : 2;
+    for (const int cancelAt : {0, 2}) {
+        SCOPED_TRACE(cancelAt);
+        auto image = Picture(1, 100, {{0, 0, 1, 100, pixels, 2}});
+        int report = 0, endPercent = -1;
+        bool cancel = true;
+        image->OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&,
+                                const std::string&) {
+            if (stage == TProgressStage::psEnding) endPercent = percent;
+            if (cancel && report++ == cancelAt) Abort();
+        };
+        TGIFSubImage& frame = *image->Frame(0);
+        EXPECT_EQ(frame.RenderedBitmap(), nullptr);
+        EXPECT_EQ(frame.FrameBitmap, nullptr);
+        if (cancelAt > 0) EXPECT_EQ(endPercent, 0);
+
+        // Drawing draws nothing while the handler cancels.
+        auto target = Target(1, 100, RGB(255, 0, 0));
+        report = 0;
+        image->DrawInto(target->Canvas(), Rect(0, 0, 1, 100));
+        EXPECT_EQ(target->GetPixel(0, 0), RGB(255, 0, 0));
+        report = 0;
+        EXPECT_EQ(image->RenderedBitmap(), nullptr);
+
+        // Let through, the frame is made with its mask.
+        cancel = false;
+        image->DrawInto(target->Canvas(), Rect(0, 0, 1, 100));
+        EXPECT_EQ(target->GetPixel(0, 0), Grey(1));
+        EXPECT_EQ(target->GetPixel(0, 1), RGB(255, 0, 0));
+        EXPECT_NE(frame.TransparencyMask, nullptr);
+    }
 }
 
 TEST(DrawFrame, ScaledIntoTheRectangle) {
@@ -193,7 +230,7 @@ TEST(DrawInto, NestedDrawReturnsAtOnce) {
     auto image = Picture(2, 1, {{0, 0, 2, 1, {3, 3}}});
     auto inner = Target(2, 1, clWhite);
     int nested = 0;
-    image->OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
+    image->OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string&) {
         if (stage != TProgressStage::psStarting) return;
         ++nested;
         image->DrawInto(inner->Canvas(), Rect(0, 0, 2, 1));

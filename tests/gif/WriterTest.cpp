@@ -131,7 +131,7 @@ TEST(GIFWriter, VersionFollowsTheFrames) {
 TEST(GIFWriter, PictureWithoutFramesWritesNothing) {
     TGIFImage image;
     std::vector<std::pair<TProgressStage, int>> reports;
-    image.OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&,
+    image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&,
                            const std::string& msg) {
         EXPECT_EQ(msg, "Saving...");
         reports.emplace_back(stage, percent);
@@ -153,7 +153,7 @@ TEST(GIFWriter, ReportsProgressPerFrame) {
     AddGreys(*image.ScreenHeader->GlobalColors, 2);
     for (int i = 0; i < 3; ++i) AddFrame(image, 0, 0, 2, 2, 0, 2, static_cast<uint32_t>(i));
     std::vector<int> percents;
-    image.OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
+    image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool redraw, const TRect& r,
                            const std::string&) {
         EXPECT_EQ(r, TRect{});
         EXPECT_EQ(redraw, stage == TProgressStage::psEnding);
@@ -220,7 +220,7 @@ TEST(GIFWriter, ColorNotInTableStopsBeforeTerminatorAndTrailer) {
     TGIFSubImage& frame = AddFrame(image, 0, 0, 40, 1, 3, 3, 8);
     frame.RowAt(0)[30] = 3;
     bool ended = false;
-    image.OnProgress = [&](TGraphic*, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string&) {
+    image.OnProgress = [&](TObject*, TProgressStage stage, uint8_t percent, bool, const TRect&, const std::string&) {
         if (stage == TProgressStage::psEnding) {
             ended = true;
             EXPECT_EQ(percent, 0);

@@ -147,3 +147,22 @@ TEST(Threads, LockedListAddsAndRemoves) {
     ASSERT_EQ(locked->size(), 1u);
     EXPECT_EQ((*locked)[0], 2);
 }
+
+TEST(Threads, ApplicationHooksServeTheMainThreadOnly) {
+    SetMainThread();
+    EXPECT_FALSE(ApplicationTerminated());
+    ProcessMessages();  // without hooks: nothing to deliver
+    int processed = 0;
+    bool quit = false;
+    SetApplicationHooks({[&] { ++processed; }, [&] { return quit; }});
+    ProcessMessages();
+    EXPECT_EQ(processed, 1);
+    Worker worker([&](Worker&) { ProcessMessages(); });
+    worker.Start();
+    worker.WaitFor();
+    EXPECT_EQ(processed, 1);
+    quit = true;
+    EXPECT_TRUE(ApplicationTerminated());
+    SetApplicationHooks({});
+    EXPECT_FALSE(ApplicationTerminated());
+}

@@ -181,6 +181,43 @@ TEST(GIFPainter, SingleFramePicturePaintsOnTheCallersThread) {
     EXPECT_EQ(target.GetPixel(0, 0), Grey(1));
 }
 
+TEST(GIFPainter, OnTheCallersThreadTheApplicationStaysResponsive) {
+    // The application's hooks: events delivered, and a quit asked for at the
+    // slice given (0: never).
+    int processed = 0, quitAt = 0;
+    SetApplicationHooks({[&] { ++processed; }, [&] { return quitAt > 0 && processed >= quitAt; }});
+    struct Unhook {
+        ~Unhook() { SetApplicationHooks({}); }
+    } unhook;
+
+    for (const int quit : {0, 2}) {
+        SCOPED_TRACE(quit);
+        TGIFImage image;
+        LoadAnimation(image, 1, 1, Frames(3, 0, -1, 50));
+        Record record;
+        Listen(image, record, 100);
+        RecordingClock clock;
+        processed = 0;
+        quitAt = quit;
+        TBitmap target(1, 1, TPixelFormat::pf32bit);
+        TGIFPainter* slot = nullptr;
+        EXPECT_EQ(image.CreatePainter(&slot, target.Canvas(), Options(false), Rect(0, 0, 1, 1), &clock), nullptr);
+        // Sleeps of at most 100 ms, the application's events after each.
+        const std::vector<uint32_t> sleeps = clock.Sleeps();
+        EXPECT_EQ(static_cast<size_t>(processed), sleeps.size());
+        for (const uint32_t ms : sleeps) EXPECT_LE(ms, 100u);
+        if (quit == 0) {
+            EXPECT_EQ(record.Frames, (std::vector<int>{0, 1, 2}));
+            EXPECT_EQ(record.Ends, 1);
+        } else {
+            // Asked to quit while waiting for frame 1: nothing more is painted.
+            EXPECT_EQ(processed, quit);
+            EXPECT_EQ(record.Frames, std::vector<int>{0});
+            EXPECT_EQ(record.Ends, 0);
+        }
+    }
+}
+
 TEST(GIFPainter, InvalidTargetContextEndsThePainter) {
     for (const bool check : {true, false}) {
         TGIFImage image;

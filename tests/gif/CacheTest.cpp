@@ -1,0 +1,171 @@
+// What a picture caches (frame bitmaps, masks, palettes, the composite)
+// follows every change of the model: each operation that changes pixels,
+// colour tables, transparency or placement runs between two draws, and the
+// second draw must show what the same model shows when nothing was cached.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "GIFConvert.h"
+#include "GIFExtensions.h"
+#include "GIFOptimize.h"
+#include "GifTestUtil.h"
+
+namespace tsk::test {
+namespace {
+
+constexpr int kWidth = 8, kHeight = 6;
+
+// Frame 0: a local table of 8 greys, transparent index 2, index 8 past its
+// table, smaller than the screen. Frame 1: the global table of 16 greys and
+// index 16 past it, the whole screen, no graphic control extension.
+std::unique_ptr<TGIFImage> Model(bool dither) {
+    Bytes first(6 * 4), second(kWidth * kHeight);
+    for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i % 9);
+    for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>((i * 5) % 17);
+    GifBuilder b;
+    b.Header(kWidth, kHeight, 16).GraphicControl(0x01, 0, 2);
+    b.Image(1, 1, 6, 4, false, 8, ImageData(4, LiteralCodes(first, 4)));
+    b.Image(0, 0, kWidth, kHeight, false, 0, ImageData(5, LiteralCodes(second, 5)));
+    auto image = std::make_unique<TGIFImage>();
+    LoadBytes(*image, b.Trailer().Data());
+    // Dithered rendering reads the colours through another path.
+    if (dither) image->PaintOptions.Exclude(poDitherOnlyIf8Bit);
+    return image;
+}
+
+void AppendPixels(std::vector<TColor>& out, TBitmap& bitmap) {
+    for (int y = 0; y < bitmap.Height(); ++y)
+        for (int x = 0; x < bitmap.Width(); ++x) out.push_back(bitmap.GetPixel(x, y));
+}
+
+// Every frame drawn with its mask over red, twice the screen's size, then the
+// whole-picture bitmap.
+std::vector<TColor> Shown(TGIFImage& image) {
+    std::vector<TColor> out;
+    for (int i = 0; i < image.FrameCount(); ++i) {
+        TBitmap target(2 * kWidth, 2 * kHeight, TPixelFormat::pf24bit);
+        target.Canvas().Brush.Color = RGB(255, 0, 0);
+        target.Canvas().FillRect(Rect(0, 0, target.Width(), target.Height()));
+        image.Frame(i)->DrawFrame(target.Canvas(), Rect(0, 0, target.Width(), target.Height()), true, false);
+        AppendPixels(out, target);
+    }
+    if (TBitmap* whole = image.RenderedBitmap()) AppendPixels(out, *whole);
+    return out;
+}
+
+// The same model with nothing cached: a copy whose copied bitmaps are dropped.
+std::vector<TColor> ShownAfresh(const TGIFImage& image) {
+    TGIFImage fresh;
+    fresh.CopyFrom(&image);
+    for (int i = 0; i < fresh.FrameCount(); ++i) {
+        TGIFSubImage& frame = *fresh.Frame(i);
+        frame.FrameBitmap.reset();
+        frame.TransparencyMask.reset();
+        frame.MaskStale = true;
+    }
+    return Shown(fresh);
+}
+
+TGIFColorMap& Local(TGIFImage& image) { return *image.Frame(0)->LocalColors; }
+TGIFColorMap& Global(TGIFImage& image) { return *image.ScreenHeader->GlobalColors; }
+
+HPALETTE ThreeColors() { return CreatePalette({{200, 0, 0, 0}, {0, 200, 0, 0}, {0, 0, 200, 0}}, 0x300); }
+
+struct Operation {
+    const char* name;
+    std::function<void(TGIFImage&)> apply;
+};
+
+const Operation kOperations[] = {
+    // Local colour table.
+    {"local AppendColor", [](TGIFImage& im) { Local(im).AppendColor(RGB(200, 0, 0)); }},
+    {"local RemoveAt", [](TGIFImage& im) { Local(im).RemoveAt(0); }},
+    {"local TakePaletteEntries", [](TGIFImage& im) { Local(im).TakePaletteEntries(ThreeColors()); }},
+    {"local ImportFromRGBQuads",
+     [](TGIFImage& im) {
+         const TRGBQuad quads[] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}};
+         Local(im).ImportFromRGBQuads(quads, 3);
+     }},
+    {"local CopyFrom", [](TGIFImage& im) { Local(im).CopyFrom(Global(im)); }},
+    {"local MakeEmpty", [](TGIFImage& im) { Local(im).MakeEmpty(); }},
+    {"local LoadFromStream",
+     [](TGIFImage& im) {
+         TMemoryStream stream(Bytes{9, 9, 9, 90, 90, 90, 180, 0, 0, 0, 180, 0});
+         Local(im).LoadFromStream(stream, 4);
+     }},
+    {"local CompactColors", [](TGIFImage& im) { Local(im).CompactColors(); }},
+    // Global colour table.
+    {"global AppendColor", [](TGIFImage& im) { Global(im).AppendColor(RGB(0, 0, 200)); }},
+    {"global RemoveAt", [](TGIFImage& im) { Global(im).RemoveAt(1); }},
+    {"global TakePaletteEntries", [](TGIFImage& im) { Global(im).TakePaletteEntries(ThreeColors()); }},
+    {"global CompactColors", [](TGIFImage& im) { Global(im).CompactColors(); }},
+    {"global MakeEmpty", [](TGIFImage& im) { Global(im).MakeEmpty(); }},
+    {"header CopyFrom",
+     [](TGIFImage& im) {
+         TGIFImage other;
+         other.CopyFrom(&im);
+         other.ScreenHeader->GlobalColors->TakePaletteEntries(ThreeColors());
+         im.ScreenHeader->CopyFrom(*other.ScreenHeader);
+     }},
+    // Optimisation.
+    {"OptimizeFrames ofSortColors", [](TGIFImage& im) { OptimizeFrames(im, ofSortColors, rdWebSafe216); }},
+    {"OptimizeFrames merge, trim, tidy",
+     [](TGIFImage& im) { OptimizeFrames(im, ofMergeFrames | ofTrimFrames | ofTidyUp, rdWebSafe216); }},
+    {"TrimToContent", [](TGIFImage& im) { TrimToContent(*im.Frame(0)); }},
+    {"MergeWithPrevious", [](TGIFImage& im) { MergeWithPrevious(*im.Frame(1), im.Frame(0)); }},
+    // Pixels.
+    {"PixelAt", [](TGIFImage& im) { im.Frame(0)->PixelAt(1, 1) = 5; }},
+    {"RowAt", [](TGIFImage& im) { std::memset(im.Frame(1)->RowAt(2), 7, kWidth); }},
+    {"AllocatePixels", [](TGIFImage& im) { im.Frame(0)->AllocatePixels(2); }},
+    {"ApplyMask",
+     [](TGIFImage& im) {
+         TBitmap mask(6, 4, TPixelFormat::pf8bit);
+         mask.ScanLine(1)[3] = 1;
+         ApplyMask(*im.Frame(0), mask);
+     }},
+    // Transparency.
+    {"transparency off", [](TGIFImage& im) { im.Frame(0)->ControlExt->SetTransparent(false); }},
+    {"transparent index", [](TGIFImage& im) { im.Frame(0)->ControlExt->SetTransparentColorIndex(3); }},
+    {"control extension added",
+     [](TGIFImage& im) {
+         TGIFSubImage& frame = *im.Frame(1);
+         auto control = std::make_unique<TGIFGraphicControlExtension>(&frame);
+         control->SetTransparent(true);
+         control->SetTransparentColorIndex(5);
+         frame.ExtensionItems->Append(std::move(control));
+     }},
+    {"control extension deleted", [](TGIFImage& im) { im.Frame(0)->ExtensionItems->DeleteAt(0); }},
+    // Placement and frames.
+    {"frame moved", [](TGIFImage& im) { im.Frame(0)->SetLeft(0); }},
+    {"frame resized", [](TGIFImage& im) { im.Frame(0)->SetWidth(4); }},
+    {"screen widened", [](TGIFImage& im) { im.SetWidth(kWidth + 2); }},
+    {"first frame deleted", [](TGIFImage& im) { im.FrameList->DeleteAt(0); }},
+    {"first frame detached", [](TGIFImage& im) { im.FrameList->Detach(im.Frame(0)); }},
+    {"frame emptied", [](TGIFImage& im) { im.Frame(0)->MakeEmpty(); }},
+    {"frame copied", [](TGIFImage& im) { im.Frame(0)->CopyFrom(im.Frame(1)); }},
+    {"frame converted",
+     [](TGIFImage& im) {
+         TBitmap bitmap(6, 4, TPixelFormat::pf24bit);
+         bitmap.Canvas().Brush.Color = RGB(0, 128, 255);
+         bitmap.Canvas().FillRect(Rect(0, 0, 6, 4));
+         im.Frame(0)->CopyFrom(&bitmap);
+     }},
+};
+
+TEST(Caches, FollowEveryChangeOfTheModel) {
+    for (const bool dither : {false, true}) {
+        for (const Operation& op : kOperations) {
+            SCOPED_TRACE(std::string(op.name) + (dither ? ", dithered" : ""));
+            auto image = Model(dither);
+            const std::vector<TColor> before = Shown(*image);
+            ASSERT_EQ(before, ShownAfresh(*image));
+            op.apply(*image);
+            EXPECT_EQ(Shown(*image), ShownAfresh(*image));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tsk::test
