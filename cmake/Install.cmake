@@ -8,7 +8,7 @@ install(TARGETS tsktool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tskcabinet LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 set(TSK_DATA_DIR ${CMAKE_CURRENT_LIST_DIR}/../data)
-if(TARGET tskview)
+if(TSK_BUILD_APP)
   install(FILES ${TSK_DATA_DIR}/tskview.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${TSK_DATA_DIR}/tskview.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
