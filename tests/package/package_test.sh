@@ -55,7 +55,7 @@ echo "== files"
 dpkg-deb --contents "$deb" | awk '{print $1, $6}'
 
 echo "== lintian"
-lintian_output=$(lintian --no-tag-display-limit --info "$deb" 2>&1 | grep -v "running with root privileges" || true)
+lintian_output=$(lintian --tag-display-limit 0 "$deb" 2>&1 | grep -v "running with root privileges" || true)
 echo "${lintian_output:-(no tags)}"
 if grep -q '^E: ' <<<"$lintian_output"; then
   fail "lintian reports errors"
@@ -74,7 +74,9 @@ echo "== install"
 }
 
 # The installed programs, with nothing of the build in their environment.
-run=(env -i "PATH=/usr/bin:/bin" "HOME=$work" "QT_QPA_PLATFORM=offscreen")
+# Each is given a minute, so that a program that hangs fails the test and
+# the machine is still cleaned up.
+run=(timeout -k 5 60 env -i "PATH=/usr/bin:/bin" "HOME=$work" "QT_QPA_PLATFORM=offscreen")
 for program in tskview tsktool; do
   [ "$(command -v "$program")" = "/usr/bin/$program" ] || fail "$program is not installed in /usr/bin"
   out=$("${run[@]}" "$program" --version 2>&1) || fail "$program --version: $out"

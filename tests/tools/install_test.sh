@@ -18,7 +18,7 @@ expected=(bin/tsktool "$libdir/libtskcabinet.so" share/man/man1/tsktool.1 share/
           share/thumbnailers/tskview.thumbnailer share/bash-completion/completions/tsktool)
 if [ "$viewer" = 1 ]; then
   expected+=(bin/tskview share/applications/tskview.desktop share/icons/hicolor/scalable/apps/tskview.svg
-             "share/metainfo/$app_id.metainfo.xml")
+             "share/metainfo/$app_id.metainfo.xml" share/man/man1/tskview.1)
 fi
 want=$(printf '%s\n' "${expected[@]}" | sort)
 got=$(cd "$stage/usr" && find . \( -type f -o -type l \) -printf '%P\n' | sort)
