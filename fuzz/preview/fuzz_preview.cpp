@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 
+#include "CabSTComps.h"
 #include "CabWriter.h"
 #include "PngObject.h"
 #include "ThemeFolder.h"
