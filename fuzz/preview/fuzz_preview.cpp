@@ -3,7 +3,9 @@
 // pictures loaded as the viewer loads them, the preview rendered and saved as
 // PNG. The input is the Today member's length (two bytes, little-endian), the
 // Today member, the Start-menu member, and a last byte of options: MSZIP or
-// stored, member names in upper case, the Start-menu picture laid over.
+// stored, member names in upper case, the Start-menu picture laid over, the
+// preview saved. Saving is most of a run's time and its input is always a
+// 240 x 320 bitmap, which fuzz_png covers better: only some runs save.
 #include <unistd.h>
 #include <zlib.h>
 
@@ -94,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         const std::unique_ptr<TBitmap> preview = RenderPreview(todayHolder, (options & 4) ? &startHolder : nullptr);
         if (preview->Width() != kPreviewWidth || preview->Height() != kPreviewHeight) std::abort();
+        if (!(options & 8)) return 0;
         TPNGObject png;
         png.CopyFrom(preview.get());
         png.DeflateLevel = 1;
