@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build into a staging folder and checks the tree:
-#   install_test.sh CMAKE BUILD_DIR LIBDIR HAVE_VIEWER SANITIZED TEST_DATA_DIR
+#   install_test.sh CMAKE BUILD_DIR LIBDIR HAVE_VIEWER SANITIZED TEST_DATA_DIR APP_ID
 # The installed tsktool runs with nothing but PATH and HOME, so that its
 # RUNPATH is what finds libtskcabinet. Sanitizer runtimes replace dlopen and
 # ignore RUNPATH: there the staged library folder is named in
 # LD_LIBRARY_PATH, and the RUNPATH is checked in the executable's dynamic
 # section only.
 set -euo pipefail
-cmake=$1 build=$2 libdir=$3 viewer=$4 sanitized=$5 data=$6
+cmake=$1 build=$2 libdir=$3 viewer=$4 sanitized=$5 data=$6 app_id=$7
 stage=$(mktemp -d /tmp/tskinstallXXXXXX)
 trap 'rm -rf "$stage"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -15,9 +15,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 "$cmake" --install "$build" --prefix "$stage/usr" >/dev/null
 
 expected=(bin/tsktool "$libdir/libtskcabinet.so" share/man/man1/tsktool.1 share/mime/packages/tskview.xml
-          share/thumbnailers/tskview.thumbnailer)
+          share/thumbnailers/tskview.thumbnailer share/bash-completion/completions/tsktool)
 if [ "$viewer" = 1 ]; then
-  expected+=(bin/tskview share/applications/tskview.desktop share/icons/hicolor/scalable/apps/tskview.svg)
+  expected+=(bin/tskview share/applications/tskview.desktop share/icons/hicolor/scalable/apps/tskview.svg
+             "share/metainfo/$app_id.metainfo.xml" share/man/man1/tskview.1)
 fi
 want=$(printf '%s\n' "${expected[@]}" | sort)
 got=$(cd "$stage/usr" && find . \( -type f -o -type l \) -printf '%P\n' | sort)

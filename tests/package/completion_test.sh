@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# tsktool's bash completion against the tool's own --help, in a folder
+# holding a package, pictures, a text file and a sub-folder:
+#   completion_test.sh COMPLETION TSKTOOL
+set -euo pipefail
+completion=$1 tool=$2
+bin=$(mktemp -d /tmp/tskcompletionXXXXXX)
+work=$(mktemp -d /tmp/tskcompletionXXXXXX)
+trap 'rm -rf "$bin" "$work"' EXIT
+ln -s "$tool" "$bin/tsktool"
+PATH=$bin:$PATH
+cd "$work"
+mkdir sub
+touch theme.tsk OLD.TSK today.gif photo.JPG notes.txt frame.pam
+# shellcheck source=/dev/null
+source "$completion"
+
+failures=0
+# Each case: the command line up to the cursor (a trailing space starts a new
+# word), then the completions expected, sorted, separated by spaces.
+check() {
+    local line=$1 want=$2
+    read -ra COMP_WORDS <<<"$line"
+    [[ $line == *' ' ]] && COMP_WORDS+=('')
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    # As an interactive shell runs it: without -e and -u.
+    local got
+    got=$(
+        set +eu
+        COMPREPLY=()
+        _tsktool tsktool "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'
+    )
+    if [[ $got != "$want" ]]; then
+        echo "FAIL: '$line' completes to '$got', expected '$want'"
+        failures=$((failures + 1))
+    fi
+}
+
+check 'tsktool pr' 'preview'
+check 'tsktool --' '--help --version'
+check 'tsktool preview ' 'OLD.TSK sub theme.tsk'
+check 'tsktool preview theme.tsk -' '--start -o'
+check 'tsktool preview theme.tsk -o ' 'sub'
+check 'tsktool extract theme.tsk ' 'sub'
+check 'tsktool extract theme.tsk sub ' ''
+check 'tsktool convert ' 'photo.JPG sub today.gif'
+check 'tsktool convert today.gif ' 'photo.JPG sub today.gif'
+check 'tsktool decode today.gif -o ' 'frame.pam sub'
+check 'tsktool decode today.gif --frame ' ''
+check 'tsktool pack OUT.tsk --today ' 'photo.JPG sub today.gif'
+check 'tsktool pack OUT.tsk --today today.gif --start photo.JPG ' 'photo.JPG sub today.gif'
+check 'tsktool pack OUT.tsk --today today.gif a.gif b.gif ' 'photo.JPG sub today.gif'
+check 'tsktool info ' 'photo.JPG sub today.gif'
+check 'tsktool nosuchcommand ' ''
+
+[ "$failures" -eq 0 ] || exit 1
+echo "completion OK"
