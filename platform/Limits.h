@@ -14,3 +14,11 @@ namespace tsk {
 inline constexpr int64_t kMaxBitmapPixels = 256LL * 1024 * 1024;
 
 }  // namespace tsk
+
+// tsktool: pixels `tsktool preview` decodes for a package's two pictures together,
+// every frame of a GIF counted (32 M: a theme picture has 76,800, a 4000 x
+// 3000 photograph 12 M). File managers run the preview unasked on every
+// package downloaded; what it holds per decoded pixel (the picture, the
+// holder's copy, the frame drawn) keeps its peak memory below 512 MB. Larger
+// claims, read from the headers before anything is decoded, are refused.
+inline constexpr uint64_t kMaxPreviewPixels = 32ULL * 1024 * 1024;
