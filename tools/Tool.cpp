@@ -1,6 +1,7 @@
 #include "Tool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -187,6 +188,13 @@ RgbaRows RowsOfBitmap(const TBitmap& bitmap) {
             const TRGBQuad q = i < table.size() ? table[i] : TRGBQuad{0, 0, 0, 0};
             const uint8_t rgba[4] = {q.rgbRed, q.rgbGreen, q.rgbBlue, 255};
             std::memcpy(&lut[i], rgba, 4);
+        }
+        if (bits == 8) {
+            rows.Row = [&bitmap, lut](int y, uint8_t* out) {
+                const uint8_t* in = bitmap.ScanLine(y);
+                for (int x = 0; x < bitmap.Width(); ++x, out += 4) std::memcpy(out, &lut[in[x]], 4);
+            };
+            return rows;
         }
         rows.Row = [&bitmap, bits, lut](int y, uint8_t* out) {
             const uint8_t* in = bitmap.ScanLine(y);

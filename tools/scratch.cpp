@@ -75,19 +75,32 @@ sigset_t EndingSignals() {
 
 }  // namespace
 
-ScratchFolder::ScratchFolder() : folder_(std::make_unique<TScratchFolder>()) {
-    const std::string& path = folder_->Path();
-    if (path.size() >= sizeof gScratchPath) return;  // mkdtemp's names are far shorter
-    std::memcpy(gScratchPath, path.c_str(), path.size() + 1);
-    struct sigaction action {};
-    action.sa_handler = RemoveScratchAndEnd;
-    action.sa_mask = EndingSignals();
-    for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
-        ::sigaction(kEndingSignals[i], nullptr, &gPrevious[i]);
-        // An ignored signal (nohup) stays ignored.
-        if (gPrevious[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &action, nullptr);
+// The signals wait from before the folder is made until the handler is in
+// place, so that none can end the process between the two.
+ScratchFolder::ScratchFolder() {
+    const sigset_t set = EndingSignals();
+    sigset_t before;
+    ::sigprocmask(SIG_BLOCK, &set, &before);
+    try {
+        folder_ = std::make_unique<TScratchFolder>();
+    } catch (...) {
+        ::sigprocmask(SIG_SETMASK, &before, nullptr);
+        throw;
     }
-    installed_ = true;
+    const std::string& path = folder_->Path();
+    if (path.size() < sizeof gScratchPath) {  // mkdtemp's names are far shorter
+        std::memcpy(gScratchPath, path.c_str(), path.size() + 1);
+        struct sigaction action {};
+        action.sa_handler = RemoveScratchAndEnd;
+        action.sa_mask = set;
+        for (size_t i = 0; i < std::size(kEndingSignals); ++i) {
+            ::sigaction(kEndingSignals[i], nullptr, &gPrevious[i]);
+            // An ignored signal (nohup) stays ignored.
+            if (gPrevious[i].sa_handler != SIG_IGN) ::sigaction(kEndingSignals[i], &action, nullptr);
+        }
+        installed_ = true;
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 ScratchFolder::~ScratchFolder() {

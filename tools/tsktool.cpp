@@ -14,6 +14,7 @@ namespace {
 void PrintUsage(std::ostream& out) {
     out << "usage: tsktool COMMAND ARGUMENTS\n\ncommands:\n";
     for (const CommandHandler& c : Commands()) out << "  tsktool " << c.Synopsis << "\n";
+    out << "  tsktool --help | --version\n";
     out << "\nPictures are recognised as the viewer does (\"GIF\" at 0, \"JFIF\" at 6, \"BM\" at 0,\n"
            "\"PNG\" at 1), then as the readers take them: JPEG by its start marker, GIF\n"
            "in any letter case or after 4 other bytes. Errors print the viewer's message\n"

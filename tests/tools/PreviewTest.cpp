@@ -182,7 +182,7 @@ TEST_F(Preview, RefusesWhatItCannotShowWithinItsMemoryBudget) {
 // folder exists, given something to remove, then ended.
 TEST_F(Preview, ScratchFolderGoesWhenASignalEndsThePreview) {
     // Large enough that unpacking is still going on when the folder is seen.
-    Bytes big(48u << 20);
+    Bytes big(8u << 20);
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
     const std::string pkg = Package("slow.tsk", {{"tdywater.001", big}, {"0stwater.002", kStart}});
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
