@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -129,6 +131,19 @@ int OpenDestinationFolder(const std::string& dst, const std::string& destFolder,
     }
     leaf = rel.substr(start);
     return dir;
+}
+
+intptr_t CreateNewFile(int dirfd, std::string& name) {
+    // Unique within the process by the counter and among processes by the
+    // pid; a name someone planted is passed over.
+    static std::atomic<unsigned> counter{0};
+    constexpr int kAttempts = 100;
+    for (int i = 0; i < kAttempts; ++i) {
+        name = ".tskcab-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        const intptr_t fd = OpenMapped(dirfd, name.c_str(), CAB_O_WRONLY | CAB_O_CREAT | CAB_O_EXCL | CAB_O_SEQUENTIAL);
+        if (fd != -1 || errno != EEXIST) return fd;
+    }
+    return -1;
 }
 
 bool FatDateTimeToTime(uint16_t date, uint16_t time, timespec& out) {

@@ -142,20 +142,20 @@ int32_t CabSeek(intptr_t hf, int32_t dist, int seektype) {
 // The member's stored date and time become its modification time (there is
 // no creation time here), its read-only bit the owner's write permission;
 // hidden, system and archive have no meaning on this system.
-void SetMemberTimeAndAttributes(const std::string& path, uint16_t date, uint16_t time, uint16_t attribs) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+void SetMemberTimeAndAttributes(int fd, uint16_t date, uint16_t time, uint16_t attribs) {
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return;
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (::fstat(fd, &st) != 0) return;
     timespec when{};
     if (cabfiles::FatDateTimeToTime(date, time, when)) SetFileModificationTime(fd, when);
     const mode_t mode = (attribs & CAB_A_RDONLY) ? (st.st_mode & ~S_IWUSR) : (st.st_mode | S_IWUSR);
     ::fchmod(fd, mode & 07777);
-    ::close(fd);
+}
+
+// A member name in a message, with control characters made harmless.
+std::string Printable(std::string name) {
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return name;
 }
 
 }  // namespace
@@ -202,23 +202,7 @@ void TSTCabReader::CheckFDI(bool Success) {
     throw ESTCabinet(ErrorRecord);
 }
 
-std::string TSTCabReader::JoinPathParts(std::initializer_list<std::string> parts) {
-    std::string path;
-    for (const std::string& part : parts) {
-        if (part.empty()) continue;
-        if (path.empty()) {
-            path = part;
-        } else if (path.back() == '/' && part.front() == '/') {
-            path.append(part, 1);
-        } else if (path.back() != '/' && part.front() != '/') {
-            path += '/';
-            path += part;
-        } else {
-            path += part;
-        }
-    }
-    return path;
-}
+std::string TSTCabReader::JoinPathParts(std::initializer_list<std::string> parts) { return JoinPath(parts); }
 
 void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::string& DestFolder,
                                   TSTCabExtractFlags Flags) {
@@ -227,6 +211,8 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
     if (FDestFolder.empty() || FDestFolder.back() != '/') FDestFolder += '/';
     OpenSourceNames.clear();
     OpenDestNames.clear();
+    OpenNewFiles.clear();
+    FUnpacked = 0;
 
     std::vector<FileId> read;
     std::string cab = FCabinetFile;
@@ -242,6 +228,7 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
         // cause of this one's failure.
         LastCabinetOSError = 0;
         const bool ok = tsk::FDICopy(Context(), name.data(), path.data(), 0, CabNotify, nullptr, this) != 0;
+        PlaceUnfinishedFiles();
         if (PendingException) std::rethrow_exception(std::exchange(PendingException, nullptr));
         CheckFDI(ok);
 
@@ -325,39 +312,85 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
         LastCabinetOSError = errno;
         return kAbort;
     }
-    // An existing read-only destination is skipped or made writable; only a
-    // regular file, never the target of a link, is looked at.
-    const int existing = ::openat(dir, leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (existing >= 0) {
-        struct stat st {};
-        const bool readOnly = ::fstat(existing, &st) == 0 && S_ISREG(st.st_mode) && !(st.st_mode & S_IWUSR);
-        if (readOnly && !Options.Contains(croDontOverwriteReadOnlyFiles))
-            ::fchmod(existing, (st.st_mode | S_IWUSR) & 07777);
-        ::close(existing);
-        if (readOnly && Options.Contains(croDontOverwriteReadOnlyFiles)) {
+    // The member goes to a new file that replaces the destination once
+    // complete: an existing file is never written through, as it may be a
+    // hard link to a file elsewhere whose contents and mode are not ours. Only
+    // a regular file is replaced, never a link, folder or device.
+    struct stat st {};
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        const int refusal = S_ISLNK(st.st_mode)   ? ELOOP
+                            : S_ISDIR(st.st_mode) ? EISDIR
+                            : S_ISREG(st.st_mode) ? 0
+                                                  : EINVAL;
+        const bool skip = !refusal && !(st.st_mode & S_IWUSR) && Options.Contains(croDontOverwriteReadOnlyFiles);
+        if (refusal || skip) {
             ::close(dir);
-            return 0;
+            LastCabinetOSError = refusal;
+            return refusal ? kAbort : 0;
         }
     }
-    const intptr_t fd = cabfiles::OpenMapped(
-        dir, leaf.c_str(), CAB_O_WRONLY | CAB_O_BINARY | CAB_O_SEQUENTIAL | CAB_O_CREAT | CAB_O_TRUNC);
-    if (fd == -1) LastCabinetOSError = errno;
-    ::close(dir);
-    if (fd == -1) return kAbort;
+    const int64_t size = static_cast<uint32_t>(n.cb);
+    try {
+        CheckBudget(src, size);
+    } catch (...) {
+        ::close(dir);
+        throw;
+    }
+    std::string temporary;
+    const intptr_t fd = cabfiles::CreateNewFile(dir, temporary);
+    if (fd == -1) {
+        LastCabinetOSError = errno;
+        ::close(dir);
+        return kAbort;
+    }
+    FUnpacked += size;
     OpenSourceNames.push_back(src);
     OpenDestNames.push_back(dst);
+    OpenNewFiles.push_back({dir, temporary, leaf});
     return fd;
 }
 
+void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
+    if (size > MemberBudget)
+        throw ESTCabinet(Format(SCabMemberTooLarge, Printable(src).c_str(), static_cast<long long>(MemberBudget)),
+                         FDIERROR_USER_ABORT, EFBIG);
+    if (size > TotalBudget - FUnpacked)
+        throw ESTCabinet(Format(SCabPackageTooLarge, Printable(src).c_str(), static_cast<long long>(TotalBudget)),
+                         FDIERROR_USER_ABORT, EFBIG);
+}
+
+// The library closes a member's handle when it fails while writing it; what
+// was written stays, under the member's name.
+void TSTCabReader::PlaceUnfinishedFiles() {
+    for (const TNewFile& file : OpenNewFiles) {
+        ::renameat(file.Folder, file.Temporary.c_str(), file.Folder, file.Leaf.c_str());
+        ::close(file.Folder);
+    }
+    OpenNewFiles.clear();
+}
+
 intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
-    ::close(static_cast<int>(n.hf));
+    const int fd = static_cast<int>(n.hf);
     const std::string src = Str(n.psz1);
+    const int i = Find(OpenSourceNames, src);
+    if (i >= 0) SetMemberTimeAndAttributes(fd, n.date, n.time, n.attribs);
+    ::close(fd);
     std::string dst;
-    if (const int i = Find(OpenSourceNames, src); i >= 0) {
-        dst = OpenDestNames[static_cast<size_t>(i)];
+    if (i >= 0) {
+        const auto at = static_cast<size_t>(i);
+        dst = OpenDestNames[at];
+        const TNewFile file = OpenNewFiles[at];
         OpenSourceNames.erase(OpenSourceNames.begin() + i);
         OpenDestNames.erase(OpenDestNames.begin() + i);
-        SetMemberTimeAndAttributes(dst, n.date, n.time, n.attribs);
+        OpenNewFiles.erase(OpenNewFiles.begin() + i);
+        const bool placed = ::renameat(file.Folder, file.Temporary.c_str(), file.Folder, file.Leaf.c_str()) == 0;
+        const int error = errno;
+        if (!placed) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
+        ::close(file.Folder);
+        if (!placed) {
+            LastCabinetOSError = error;
+            return kAbort;
+        }
     }
     bool exec = (n.cb & 1) != 0;
     if (OnCloseFile) OnCloseFile(this, src, n.date, n.time, n.attribs, n.iFolder, exec, dst, abort);

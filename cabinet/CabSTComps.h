@@ -11,6 +11,7 @@
 
 #include "CabIntf.h"
 #include "Exceptions.h"
+#include "Limits.h"
 
 namespace tsk {
 
@@ -109,6 +110,12 @@ public:
     static std::string JoinPathParts(std::initializer_list<std::string> parts);
 
     TSTCabReaderOptions Options;
+    // Bytes one member, and all members of one extraction together, may
+    // unpack to, by the sizes the cabinet declares. A member beyond either is
+    // refused with ESTCabinet before its file is created; the members before
+    // it stay.
+    int64_t MemberBudget = kMaxUnpackMemberBytes;
+    int64_t TotalBudget = kMaxUnpackTotalBytes;
     TSTCabReaderCabinetInfoEvent OnCabinetInfo;
     TSTCabReaderCopyFileEvent OnCopyFile;
     TSTCabReaderCopyPartialFileEvent OnCopyPartialFile;
@@ -123,6 +130,8 @@ private:
     intptr_t CopyFile(TFDINOTIFICATION& n, bool& abort);
     intptr_t CloseFile(TFDINOTIFICATION& n, bool& abort);
     intptr_t NextCabinet(TFDINOTIFICATION& n, bool& abort);
+    void CheckBudget(const std::string& src, int64_t size) const;
+    void PlaceUnfinishedFiles();
     static intptr_t CabNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
 
     HFDI FContext = nullptr;
@@ -136,6 +145,14 @@ private:
     // index); looked up without regard to letter case, first match.
     std::vector<std::string> OpenSourceNames;
     std::vector<std::string> OpenDestNames;
+    // Members are written to a new file beside their destination and renamed
+    // into place when complete (same index as the lists above).
+    struct TNewFile {
+        int Folder;  // descriptor of the destination's folder
+        std::string Temporary, Leaf;
+    };
+    std::vector<TNewFile> OpenNewFiles;
+    int64_t FUnpacked = 0;  // declared bytes of the members created so far
     // An exception from an event handler, carried across the library.
     std::exception_ptr PendingException;
 };

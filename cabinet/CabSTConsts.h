@@ -24,5 +24,10 @@ inline constexpr const char* SCabErrorFormat = "%s [0x%.4X]";
 inline constexpr const char* SCabOSErrorFormat = ".\r\n%s [0x%.4X].";
 // An OnNextCabinet handler gave a folder the library's buffer cannot hold.
 inline constexpr const char* SCabPathTooLong = "Cabinet path is longer than %d characters: %s";
+// A member beyond the unpacking budgets (Limits.h).
+inline constexpr const char* SCabMemberTooLarge =
+    "Member \"%s\" is larger than the %lld bytes one member may unpack to";
+inline constexpr const char* SCabPackageTooLarge =
+    "Member \"%s\" would take the package past the %lld bytes it may unpack to";
 
 }  // namespace tsk

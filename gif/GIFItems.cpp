@@ -69,10 +69,15 @@ std::unique_ptr<TGIFItem> TGIFList::Detach(TGIFItem* item) {
 }
 
 void TGIFList::MakeEmpty() {
+    // Taken out whole, then freed from the front: erasing the front item one
+    // at a time moves every later one, which is quadratic in the item count.
     while (!ItemStore.empty()) {
-        std::unique_ptr<TGIFItem> owned = std::move(ItemStore.front());
-        ItemStore.erase(ItemStore.begin());
-        owned->holder_ = nullptr;
+        std::vector<std::unique_ptr<TGIFItem>> items = std::move(ItemStore);
+        ItemStore.clear();
+        for (std::unique_ptr<TGIFItem>& owned : items) {
+            owned->holder_ = nullptr;
+            owned.reset();
+        }
     }
 }
 

@@ -112,6 +112,10 @@ void TGIFHeader::LoadFromStream(TStream& stream) {
 }
 
 void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* parent) {
+    // Frames and their extensions so far, against the picture's budgets. A
+    // frame is counted once it is read: its own pixels are bounded by
+    // kMaxFramePixels and its extensions by kMaxGIFItems.
+    int64_t pixels = 0, items = 0;
     int b = NextNonZero(stream);
     if (b < 0) return;
     while (b != kTrailer) {
@@ -122,6 +126,10 @@ void TGIFImageList::LoadFromStream(TStream& stream, TGIFImage* parent) {
         }
         auto frame = std::make_unique<TGIFSubImage>(parent);
         frame->LoadFromStream(stream);
+        pixels += int64_t{frame->Width()} * frame->Height();
+        items += 1 + frame->ExtensionItems->ItemCount();
+        if (pixels > kMaxGIFPixels) RaiseGIFError(sGIFFramesTooLarge);
+        if (items > kMaxGIFItems) RaiseGIFError(sGIFTooManyItems);
         Append(std::move(frame));
         parent->Progress(TProgressStage::psRunning, Percent(stream.Position(), stream.Size()), false, TRect{},
                          sGIFLoading);
@@ -159,6 +167,7 @@ void TGIFExtensionList::LoadFromStream(TStream& stream, TGIFSubImage* parent) {
             Warn(kGIFWarningSeverity, sGIFInvalidExtensionIntroducer);
             break;
         }
+        if (ItemCount() >= kMaxGIFItems) RaiseGIFError(sGIFTooManyItems);
         const TGIFExtensionClass* cls = LookupExtensionClass(stream);
         if (cls == nullptr) RaiseGIFError(sGIFUnknownExtension);
         stream.Seek(-1, TSeekOrigin::soCurrent);

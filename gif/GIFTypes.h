@@ -1,6 +1,6 @@
 // Types shared by every part of the GIF unit: the exception, the option set,
 // the enumerations of the model, the warning event, the unit's fixed defaults,
-// the message texts and the limits that guard allocations.
+// the message texts (the limits that guard allocations are in Limits.h).
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include "Exceptions.h"
 #include "Graphics.h"
+#include "Limits.h"
 #include "Threads.h"
 
 namespace tsk {
@@ -110,12 +111,6 @@ inline constexpr TThreadPriority GIFDefaultPainterPriority = TThreadPriority::tp
 inline constexpr int GIFDefaultPlaybackSpeed = 100;
 inline constexpr TColor GIFDefaultPaintBackgroundColor = clNone;
 
-// A frame's pixel buffer is width x height bytes, and a 30-byte file can claim
-// 65535 x 65535. Frames above this many pixels are refused before anything is
-// allocated (128 Mi pixels: larger than any picture a theme holds, and below the
-// platform's bitmap limit so that every accepted frame can also be rendered).
-inline constexpr int64_t kMaxFramePixels = int64_t{1} << 27;
-
 // Message texts.
 inline constexpr const char* sGIFInvalidColorIndex = "Invalid color index";
 inline constexpr const char* sGIFColorTableEmpty = "Color table is empty";
@@ -147,7 +142,9 @@ inline constexpr const char* sGIFNoDIB = "Image has no DIB";
 inline constexpr const char* sGIFDIBAllocFailed = "Failed to allocate memory for GIF DIB";
 // Our own refusals of what the format cannot mean or we will not allocate.
 inline constexpr const char* sGIFInvalidCodeSize = "Invalid LZW minimum code size";
-inline constexpr const char* sGIFFrameTooLarge = "Image dimensions too large";
+inline constexpr const char* sGIFFrameTooLarge = "Image dimensions too large";        // kMaxFramePixels
+inline constexpr const char* sGIFFramesTooLarge = "Image frames too large in total";  // kMaxGIFPixels
+inline constexpr const char* sGIFTooManyItems = "Too many frames and extensions";     // kMaxGIFItems
 
 inline constexpr const char* sGIFLoading = "Loading...";
 inline constexpr const char* sGIFSaving = "Saving...";

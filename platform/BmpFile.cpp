@@ -23,6 +23,14 @@ constexpr uint32_t kCoreHeaderSize = 12;
 constexpr uint32_t kInfoHeaderSize = 40;
 constexpr uint32_t kV5HeaderSize = 124;
 
+// Field offsets: in the file header, then in the information header, which
+// starts with its 4-byte size, in core and info forms.
+constexpr size_t kPixelOffsetAt = 10;
+constexpr size_t kHeaderSizeBytes = 4;
+constexpr size_t kCoreWidthAt = 4, kCoreHeightAt = 6, kCoreBitsAt = 10;
+constexpr size_t kInfoWidthAt = 4, kInfoHeightAt = 8, kInfoBitsAt = 14, kInfoCompressionAt = 16, kInfoImageSizeAt = 20,
+                 kInfoColorsUsedAt = 32, kInfoMasksAt = kInfoHeaderSize;
+
 constexpr uint32_t BI_RGB = 0, BI_RLE8 = 1, BI_RLE4 = 2, BI_BITFIELDS = 3, BI_ALPHABITFIELDS = 6;
 
 [[noreturn]] void Invalid() { throw EInvalidGraphic(SInvalidBitmap); }
@@ -132,27 +140,27 @@ void TBitmap::LoadFromStream(TStream& stream) {
     uint8_t fileHeader[kFileHeaderSize];
     ReadExact(stream, fileHeader, sizeof fileHeader);
     if (fileHeader[0] != 'B' || fileHeader[1] != 'M') Invalid();
-    const uint32_t offBits = U32(fileHeader + 10);
+    const uint32_t offBits = U32(fileHeader + kPixelOffsetAt);
 
     uint8_t header[kV5HeaderSize] = {};
-    ReadExact(stream, header, 4);
+    ReadExact(stream, header, kHeaderSizeBytes);
     BmpHeader h;
     h.headerSize = U32(header);
     if (h.headerSize == kCoreHeaderSize) {
-        ReadExact(stream, header + 4, kCoreHeaderSize - 4);
-        h.width = U16(header + 4);
-        h.height = U16(header + 6);
-        h.bits = U16(header + 10);
+        ReadExact(stream, header + kHeaderSizeBytes, kCoreHeaderSize - kHeaderSizeBytes);
+        h.width = U16(header + kCoreWidthAt);
+        h.height = U16(header + kCoreHeightAt);
+        h.bits = U16(header + kCoreBitsAt);
     } else if (h.headerSize >= kInfoHeaderSize && h.headerSize <= kV5HeaderSize) {
-        ReadExact(stream, header + 4, h.headerSize - 4);
-        h.width = static_cast<int32_t>(U32(header + 4));
-        h.height = static_cast<int32_t>(U32(header + 8));
-        h.bits = U16(header + 14);
-        h.compression = U32(header + 16);
-        h.imageSize = U32(header + 20);
-        h.colorsUsed = U32(header + 32);
+        ReadExact(stream, header + kHeaderSizeBytes, h.headerSize - kHeaderSizeBytes);
+        h.width = static_cast<int32_t>(U32(header + kInfoWidthAt));
+        h.height = static_cast<int32_t>(U32(header + kInfoHeightAt));
+        h.bits = U16(header + kInfoBitsAt);
+        h.compression = U32(header + kInfoCompressionAt);
+        h.imageSize = U32(header + kInfoImageSizeAt);
+        h.colorsUsed = U32(header + kInfoColorsUsedAt);
         const uint32_t maskBytes = std::min<uint32_t>(h.headerSize - kInfoHeaderSize, 16);
-        for (uint32_t i = 0; i < maskBytes / 4; ++i) h.masks[i] = U32(header + kInfoHeaderSize + 4 * i);
+        for (uint32_t i = 0; i < maskBytes / 4; ++i) h.masks[i] = U32(header + kInfoMasksAt + 4 * i);
         h.masksGiven = maskBytes >= 12;
     } else {
         Invalid();
@@ -162,7 +170,9 @@ void TBitmap::LoadFromStream(TStream& stream) {
     if (h.height == INT32_MIN) Invalid();
     const int width = h.width, height = topDown ? -h.height : h.height;
     if (width <= 0 || height <= 0) Invalid();
-    if (static_cast<int64_t>(width) * height > kMaxBitmapPixels) Invalid();
+    // A run-length file of a few bytes can claim any size, filling it with
+    // end-of-line and delta codes.
+    if (static_cast<int64_t>(width) * height > kMaxPicturePixels) Invalid();
 
     const int bits = h.bits;
     const bool rle = h.compression == BI_RLE8 || h.compression == BI_RLE4;

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "Exceptions.h"
+#include "Limits.h"
 
 namespace tsk {
 
@@ -17,20 +18,32 @@ namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return:
 // we jump back to the call site and raise EJPEG there with the message code.
-// Warnings (corrupt but decodable data) are not printed: decoding goes on.
+// Warnings (corrupt but decodable data) are not printed: decoding goes on,
+// and the first one is kept for the caller.
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
+    int firstWarning;
+    char firstWarningText[JMSG_LENGTH_MAX];
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
 
-void OutputMessage(j_common_ptr) {}
+void EmitMessage(j_common_ptr cinfo, int level) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    if (level >= 0) return;  // trace messages
+    if (err->pub.num_warnings++ == 0) {
+        err->firstWarning = err->pub.msg_code;
+        err->pub.format_message(cinfo, err->firstWarningText);
+    }
+}
 
 void InitErrors(ErrorManager& err) {
     jpeg_std_error(&err.pub);
     err.pub.error_exit = ErrorExit;
-    err.pub.output_message = OutputMessage;
+    err.pub.emit_message = EmitMessage;
+    err.firstWarning = 0;
+    err.firstWarningText[0] = '\0';
 }
 
 [[noreturn]] void RaiseJPEG(int code) { throw EJPEG(Format(SJPEGError, code)); }
@@ -80,6 +93,7 @@ void CMYKRowToBGR(const uint8_t* in, uint8_t* out, int width) {
 int ReadHeader(Decompressor& d, const std::vector<uint8_t>& data) {
     if (setjmp(d.err.jump)) return d.err.pub.msg_code ? d.err.pub.msg_code : -1;
     jpeg_create_decompress(&d.cinfo);
+    d.cinfo.mem->max_memory_to_use = kMaxJPEGWorkBytes;
     jpeg_mem_src(&d.cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&d.cinfo, TRUE);
     return 0;
@@ -164,11 +178,12 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     if (const int code = ReadHeader(d, data)) RaiseJPEG(code);
     const int64_t w = d.cinfo.image_width, h = d.cinfo.image_height;
     // A header may claim far more pixels than its file could ever fill.
-    if (w * h > kMaxBitmapPixels) RaiseJPEG(JERR_IMAGE_TOO_BIG);
+    if (w * h > kMaxPicturePixels) RaiseJPEG(JERR_IMAGE_TOO_BIG);
     data_ = std::move(data);
     width_ = static_cast<int>(w);
     height_ = static_cast<int>(h);
     bitmap_.reset();
+    warning_ = {};
     Changed();
 }
 
@@ -181,6 +196,7 @@ const TBitmap& TJPEGImage::Bitmap() const {
         int code = ReadHeader(d, data_);
         if (!code) code = Decode(d, *bitmap, ScreenBitsPerPixel() <= 8, cmykRow);
         if (code) RaiseJPEG(code);
+        warning_ = {d.err.firstWarning, d.err.firstWarningText};
     }
     bitmap_ = std::move(bitmap);
     return *bitmap_;
@@ -206,6 +222,7 @@ void TJPEGImage::CopyFrom(const TGraphic* source) {
     if (!source) {
         data_.clear();
         bitmap_.reset();
+        warning_ = {};
         width_ = height_ = 0;
         Changed();
         return;
@@ -219,6 +236,7 @@ void TJPEGImage::CopyFrom(const TGraphic* source) {
             bitmap_ = std::make_unique<TBitmap>();
             bitmap_->CopyFrom(jpeg->bitmap_.get());
         }
+        warning_ = jpeg->warning_;
         CompressionQuality = jpeg->CompressionQuality;
         Changed();
         return;
@@ -227,6 +245,7 @@ void TJPEGImage::CopyFrom(const TGraphic* source) {
         auto copy = std::make_unique<TBitmap>();
         copy->CopyFrom(bitmap);
         data_.clear();
+        warning_ = {};
         width_ = copy->Width();
         height_ = copy->Height();
         bitmap_ = std::move(copy);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Bitmap.h"
@@ -35,12 +36,22 @@ public:
     // of 8 bits per pixel or fewer).
     const TBitmap& Bitmap() const;
     const std::vector<uint8_t>& Data() const { return data_; }
+    // libjpeg-turbo decodes corrupt or truncated data as well as it can and
+    // warns (a file cut short: JWRN_JPEG_EOF, "Premature end of JPEG file").
+    // The first warning of the decode behind Bitmap(): its message code and
+    // text; code 0 when there was none or nothing has been decoded.
+    struct TWarning {
+        int Code = 0;
+        std::string Message;
+    };
+    const TWarning& DecodeWarning() const { return warning_; }
     int CompressionQuality = 90;
 
 private:
     std::vector<uint8_t> data_;
     int width_ = 0, height_ = 0;
     mutable std::unique_ptr<TBitmap> bitmap_;
+    mutable TWarning warning_;
 };
 
 }  // namespace tsk

@@ -8,10 +8,63 @@
 
 namespace tsk {
 
-// Pixels of one bitmap (256 M, 1 GiB at 32 bits per pixel). Larger claims are
-// refused before any allocation: as an invalid picture where a file claims
-// them, as EOutOfResources where a caller asks for them.
+// Pixels of one bitmap (256 M, 1 GiB at 32 bits per pixel). Larger requests
+// are refused before any allocation, as EOutOfResources "Out of system
+// resources" where a caller asks for them.
 inline constexpr int64_t kMaxBitmapPixels = 256LL * 1024 * 1024;
+
+// ---------------------------------------------------------------------------
+// Pictures read from files (JPEG, BMP, GIF)
+
+// Pixels one JPEG or BMP file may claim (64 M, an 8192 x 8192 picture; a theme
+// picture has 240 x 320). Both formats can claim a huge picture in a few
+// bytes: a 634-byte JPEG or a 1 KB run-length BMP naming 16384 x 16384 would
+// otherwise take gigabytes. Refused when the header is read, before the
+// pixels are allocated: JPEG as EJPEG "JPEG error #41" (libjpeg-turbo's code
+// for a too large picture), BMP as EInvalidGraphic "Bitmap image is not
+// valid", the errors each format gives for any picture it cannot take.
+inline constexpr int64_t kMaxPicturePixels = 64LL * 1024 * 1024;
+
+// Working memory libjpeg-turbo may take besides the decoded picture (128 MiB):
+// a progressive JPEG keeps every coefficient of the picture, up to 8 bytes
+// per pixel. Beyond it decoding fails with EJPEG "JPEG error #N" carrying
+// libjpeg-turbo's code for running out of memory or backing store.
+inline constexpr int64_t kMaxJPEGWorkBytes = 128LL * 1024 * 1024;
+
+// Pixels of one GIF frame (128 M: a frame stores one byte per pixel, and
+// every accepted frame can still become a bitmap). A 30-byte file can claim
+// 65535 x 65535; larger frames are refused before their pixels are allocated,
+// as GIFException "Image dimensions too large".
+inline constexpr int64_t kMaxFramePixels = int64_t{1} << 27;
+
+// Pixels of all frames of one GIF together (128 M, as for one frame). Frames
+// cost memory when they are copied and rendered even when their data is
+// empty: 100 frames of 4000 x 4000 in 2 KB took 3 GB to preview. The frame
+// that passes it ends the load with GIFException "Image frames too large in
+// total".
+inline constexpr int64_t kMaxGIFPixels = kMaxFramePixels;
+
+// Frames and extensions of one GIF together (65536; an animation in a theme
+// has a few hundred frames). Each is an object of its own: a 2 MB file can
+// hold 200,000 extensions. The item past it ends the load with GIFException
+// "Too many frames and extensions".
+inline constexpr int64_t kMaxGIFItems = 65536;
+
+// ---------------------------------------------------------------------------
+// Unpacking packages
+
+// Bytes of one member a package may unpack to (64 MiB; a theme picture takes
+// well under 1 MiB). A member declaring more is refused before its file is
+// created, with ESTCabinet "Member "NAME" is larger than the 67108864 bytes
+// one member may unpack to"; the members before it stay.
+inline constexpr int64_t kMaxUnpackMemberBytes = 64LL * 1024 * 1024;
+
+// Bytes all members of a package (with the cabinets chained to it) may unpack
+// to together (256 MiB). A few kilobytes of compressed zeros can declare
+// gigabytes. The member that would pass it is refused before its file is
+// created, with ESTCabinet "Member "NAME" would take the package past the
+// 268435456 bytes it may unpack to"; the members before it stay.
+inline constexpr int64_t kMaxUnpackTotalBytes = 256LL * 1024 * 1024;
 
 }  // namespace tsk
 

@@ -78,6 +78,33 @@ std::string ExtractFileExt(const std::string& path) {
     return dot == std::string::npos ? std::string() : name.substr(dot);
 }
 
+std::string JoinPath(std::initializer_list<std::string> parts) {
+    std::string path;
+    for (const std::string& part : parts) {
+        if (part.empty()) continue;
+        if (path.empty()) {
+            path = part;
+        } else if (path.back() == '/' && part.front() == '/') {
+            path.append(part, 1);
+        } else if (path.back() != '/' && part.front() != '/') {
+            path += '/';
+            path += part;
+        } else {
+            path += part;
+        }
+    }
+    return path;
+}
+
+void EmptyFolder(const std::string& folder) {
+    std::vector<std::filesystem::path> entries;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        entries.push_back(it->path());
+    // remove_all takes a link itself, not what it points to.
+    for (const std::filesystem::path& entry : entries) std::filesystem::remove_all(entry, ec);
+}
+
 bool IsReadOnly(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);

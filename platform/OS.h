@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,14 @@ bool ForceDirectories(const std::string& path);
 std::string ExtractFilePath(const std::string& path);  // with the trailing '/'
 std::string ExtractFileName(const std::string& path);
 std::string ExtractFileExt(const std::string& path);  // with the dot
+// Joins the non-empty parts with exactly one '/' between neighbours: where
+// both sides of a joint have one, one is dropped; where neither has, one is
+// put in. JoinPath({"a/", "b"}) and JoinPath({"a", "/b"}) are "a/b".
+std::string JoinPath(std::initializer_list<std::string> parts);
+// Removes everything in folder (files, links and folders with their
+// contents), never following a link; the folder itself stays. What cannot be
+// removed is passed over.
+void EmptyFolder(const std::string& folder);
 
 // Attribute bits as the events report them.
 inline constexpr uint32_t faReadOnly = 0x01;

@@ -61,7 +61,10 @@ TPictureKind LoadMember(const std::string& path, TPicture& holder, TThemePicture
 
 void OpenThemePackage(const std::string& package, const std::string& folder, const TPreviewTarget& target) {
     TThemePictures pictures;
-    DeleteThemeMembers(folder);
+    // Everything goes, not only the members looked for: a folder left by a
+    // member such as "tdywater.001\\junk" would stand where the next
+    // package's picture must go, and extra members would pile up.
+    EmptyFolder(folder);
     UnpackPackage(package, folder);
     const auto set = [](const std::function<void(bool)>& setVisible, bool visible) {
         if (setVisible) setVisible(visible);

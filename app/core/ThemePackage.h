@@ -60,8 +60,9 @@ struct TPreviewTarget {
     std::function<void(bool visible)> SetStartMenuVisible;
 };
 
-// Deletes the stale members from folder, unpacks the package there and loads
-// both members. The first failure ends it; what was loaded before stays.
+// Empties folder (the caller's private folder: everything in it is removed,
+// links are not followed), unpacks the package there and loads both members.
+// The first failure ends it; what was loaded before stays.
 void OpenThemePackage(const std::string& package, const std::string& folder, const TPreviewTarget& target);
 
 // The preview as the window shows it: 240 x 320 black, the Today picture at

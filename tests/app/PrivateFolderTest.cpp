@@ -1,0 +1,76 @@
+// The folder a package is unpacked into starts empty for every package, so
+// that nothing one package leaves there can stop the next.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+
+#include "CabWriter.h"
+#include "ThemeFixtures.h"
+#include "ThemePackage.h"
+
+using namespace tsk;
+using namespace tsk::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PrivateFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dir[] = "/tmp/privatefolderXXXXXX";
+        ASSERT_TRUE(::mkdtemp(dir));
+        root_ = dir;
+        fs::create_directories(folder_ = root_ + "/folder");
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    // A package of the members (name as stored, '\\' between folders) with
+    // the given contents, made with the cabinet writer.
+    std::string Package(const std::string& name, const std::vector<std::pair<std::string, Bytes>>& members) {
+        const std::string package = root_ + "/" + name;
+        TSTCabWriter writer(package, {.Compression = TCabCompression::Stored});
+        for (size_t i = 0; i < members.size(); ++i) {
+            const std::string source = root_ + "/member" + std::to_string(i);
+            WriteFile(source, members[i].second);
+            writer.AddFile(source, members[i].first);
+        }
+        writer.Finish();
+        return package;
+    }
+
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+        return names;
+    }
+
+    void Open(const std::string& package) {
+        OpenThemePackage(package, folder_, {.Today = &today_, .StartMenu = &startMenu_});
+    }
+
+    std::string root_, folder_;
+    TPicture today_, startMenu_;
+};
+
+TEST_F(PrivateFolder, EveryPackageStartsFromAnEmptyFolder) {
+    const Bytes picture = PatternFile(TFormat::BMP, 8, 8);
+    // A member below "tdywater.001" makes it a folder; the package fails.
+    const std::string junk = Package("junk.tsk", {{"tdywater.001\\junk", {1}}, {"extra.txt", {2}}});
+    EXPECT_ANY_THROW(Open(junk));
+    EXPECT_EQ(Entries(), (std::set<std::string>{"tdywater.001", "extra.txt"}));
+    // Links are removed, never followed.
+    fs::create_directories(root_ + "/outside");
+    WriteFile(root_ + "/outside/keep.txt", {3});
+    fs::create_directory_symlink(root_ + "/outside", folder_ + "/link");
+
+    const std::string sound = Package("sound.tsk", {{"tdywater.001", picture}, {"0stwater.002", picture}});
+    Open(sound);
+    EXPECT_EQ(today_.Width(), 8);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"tdywater.001", "0stwater.002"}));
+    EXPECT_EQ(ReadFile(root_ + "/outside/keep.txt"), Bytes{3});
+}
+
+}  // namespace
