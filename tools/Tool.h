@@ -134,6 +134,12 @@ struct LoadedPicture {
 // EInvalidGraphic "Unknown picture format" when no picture format matches.
 LoadedPicture LoadPicture(const std::string& path);
 
+// tsktool takes what libjpeg-turbo only warns about (data cut short, corrupt
+// data) as an error, where the viewer shows what could be decoded: EJPEG with
+// libjpeg-turbo's message. Decodes a JPEG not decoded yet; other pictures
+// pass.
+void CheckJpegData(const TGraphic* picture);
+
 // The bitmap's pixels with alpha 255; the bitmap must outlive the rows.
 RgbaRows RowsOfBitmap(const TBitmap& bitmap);
 // Rows over an image they keep.

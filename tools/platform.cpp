@@ -28,6 +28,7 @@ RgbaRows BitmapDecode(TGraphic& picture, int frame) {
 
 RgbaRows JpegDecode(TGraphic& picture, int frame) {
     CheckSingleFrame(frame);
+    CheckJpegData(&picture);
     return RowsOfBitmap(static_cast<const TJPEGImage&>(picture).Bitmap());
 }
 
@@ -47,6 +48,17 @@ uint64_t JpegClaimedPixels(TStream& file) {
     jpeg.LoadFromStream(file);
     return uint64_t(jpeg.Width()) * uint64_t(jpeg.Height());
 }
+
+}  // namespace
+
+void CheckJpegData(const TGraphic* picture) {
+    const auto* jpeg = dynamic_cast<const TJPEGImage*>(picture);
+    if (!jpeg || jpeg->Empty()) return;
+    jpeg->Bitmap();
+    if (jpeg->DecodeWarning().Code != 0) throw EJPEG(jpeg->DecodeWarning().Message);
+}
+
+namespace {
 
 const bool registered = [] {
     AttachPictureTools(TPictureKind::JPEG, {.Info = {}, .Decode = JpegDecode, .ClaimedPixels = JpegClaimedPixels});

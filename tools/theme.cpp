@@ -40,6 +40,7 @@ int Convert(const std::vector<std::string>& args) {
     // The holder's copy is what the viewer saves.
     TPicture shown;
     shown.Assign(loaded.Picture.get());
+    CheckJpegData(shown.Graphic());
     SaveShownPicture(shown.Graphic(), *target, a.Positional[1]);
     return 0;
 }
@@ -103,14 +104,16 @@ void CheckPreviewPixels(const std::string& path, uint64_t& pixels) {
                                      static_cast<unsigned long long>(kMaxPreviewPixels)));
 }
 
-// Loads a member as the viewer does, after the budget check.
+// Loads a member as the viewer does, after the budget check; a picture to be
+// shown is also decoded.
 void LoadPreviewMember(const std::string& package, const std::string& folder, const char* member, TPicture& holder,
-                       TThemePictures& pictures, uint64_t& pixels) {
+                       TThemePictures& pictures, uint64_t& pixels, bool shown) {
     const std::string path = MemberPath(folder, member);
     if (!FileExists(path)) throw EMember(package, std::string("no member ") + member);
     try {
         CheckPreviewPixels(path, pixels);
         LoadMember(path, holder, pictures, {});
+        if (shown) CheckJpegData(holder.Graphic());
     } catch (const Exception& e) {
         throw EMember(package, std::string(member) + ": " + e.what());
     }
@@ -131,9 +134,9 @@ int Preview(const std::vector<std::string>& args) {
         UnpackPictures(package, folder.Path());
         TThemePictures pictures;
         uint64_t pixels = 0;
-        LoadPreviewMember(package, folder.Path(), TodayMember, today, pictures, pixels);
+        LoadPreviewMember(package, folder.Path(), TodayMember, today, pictures, pixels, true);
         try {
-            LoadPreviewMember(package, folder.Path(), StartMenuMember, startMenu, pictures, pixels);
+            LoadPreviewMember(package, folder.Path(), StartMenuMember, startMenu, pictures, pixels, withStart);
         } catch (const EMember& e) {
             if (withStart) throw;
             std::cerr << "warning: " << ViewerMessage(e.what()) << "\n";

@@ -47,6 +47,12 @@ protected:
 const Bytes kToday = PatternFile(TFormat::PNG, 40, 30);
 const Bytes kStart = PatternFile(TFormat::BMP, 20, 10, 1);
 
+Bytes CutJpeg() {
+    Bytes jpeg = PatternFile(TFormat::JPEG, 240, 320);
+    jpeg.resize(jpeg.size() * 3 / 4);  // into the scan data
+    return jpeg;
+}
+
 TEST_F(Preview, WithoutAStartMenuPictureWarnsUnlessItIsShown) {
     const std::string pkg = Package("t.tsk", {{"tdywater.001", kToday}, {"readme.txt", {'x'}}});
     const ToolResult plain = Tool("preview " + pkg + " -o " + Path("t.png"));
@@ -76,6 +82,13 @@ TEST_F(Preview, MessagesNameThePackageAndMember) {
          "--start ",
          "0stwater.002: Bitmap image is not valid.\n",
          1},
+        // JPEG data cut short is an error where it is shown, and only there.
+        {{{"tdywater.001", CutJpeg()}, {"0stwater.002", kStart}}, "", "tdywater.001: Premature end of JPEG file.\n", 1},
+        {{{"tdywater.001", kToday}, {"0stwater.002", CutJpeg()}}, "", "", 0},
+        {{{"tdywater.001", kToday}, {"0stwater.002", CutJpeg()}},
+         "--start ",
+         "0stwater.002: Premature end of JPEG file.\n",
+         1},
     };
     for (const auto& c : cases) {
         const std::string pkg = Package("m.tsk", c.members);
@@ -83,7 +96,7 @@ TEST_F(Preview, MessagesNameThePackageAndMember) {
         std::string err = c.err;
         if (const size_t at = err.find("{}"); at != std::string::npos)
             err.replace(at, 2, pkg);
-        else
+        else if (!err.empty())
             err = pkg + ": " + err;
         EXPECT_EQ(r.code, c.code) << c.err;
         EXPECT_EQ(r.err, err);
@@ -128,8 +141,9 @@ TEST_F(Preview, UnpacksOnlyThePicturesItShows) {
     EXPECT_TRUE(ScratchLeft().empty());
 }
 
-// Headers that claim far more than any theme picture, with almost no data:
-// refused before anything is decoded.
+// Headers that claim far more than any theme picture, with almost no data,
+// and less than the readers' own limits: 7000 x 7000 (49 M pixels), or 3
+// frames of 4000 x 4000 (48 M). Refused before anything is decoded.
 Bytes HugeClaim(TFormat format) {
     Bytes b = PatternFile(format, 16, 16);
     const auto be32 = [&](size_t at, uint32_t v) {
@@ -137,23 +151,21 @@ Bytes HugeClaim(TFormat format) {
     };
     switch (format) {
     case TFormat::PNG:  // IHDR width and height; the reader would stop at its checksum
-        be32(16, 16384);
-        be32(20, 16384);
+        be32(16, 7000);
+        be32(20, 7000);
         break;
-    case TFormat::BMP:
-        b[18] = 0, b[19] = 0x40, b[22] = 0, b[23] = 0x40;  // 16384 x 16384
-        break;
+    case TFormat::BMP: b[18] = 0x58, b[19] = 0x1B, b[22] = 0x58, b[23] = 0x1B; break;
     case TFormat::JPEG:
         for (size_t i = 0; i + 8 < b.size(); ++i)
             if (b[i] == 0xFF && b[i + 1] == 0xC0) {  // SOF0: height, then width
-                b[i + 5] = 0x40, b[i + 6] = 0, b[i + 7] = 0x40, b[i + 8] = 0;
+                b[i + 5] = 0x1B, b[i + 6] = 0x58, b[i + 7] = 0x1B, b[i + 8] = 0x58;
                 break;
             }
         break;
     case TFormat::GIF: {
-        // 100 frames of 4000 x 4000 without data.
+        // Frames without data.
         Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xA0, 0x0F, 0xA0, 0x0F, 0, 0, 0};
-        for (int i = 0; i < 100; ++i) gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 0xA0, 0x0F, 0xA0, 0x0F, 0, 2, 0});
+        for (int i = 0; i < 3; ++i) gif.insert(gif.end(), {0x2C, 0, 0, 0, 0, 0xA0, 0x0F, 0xA0, 0x0F, 0, 2, 0});
         gif.push_back(0x3B);
         return gif;
     }

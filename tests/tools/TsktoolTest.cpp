@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <jpeglib.h>
 
@@ -107,6 +108,22 @@ TEST_F(Tsktool, ExifJpegDecodesThoughTheViewerWouldNotShowIt) {
     ASSERT_EQ(got.Pixels.size(), rgb.size() / 3);
     for (size_t i = 0; i < got.Pixels.size(); ++i)
         ASSERT_EQ(got.Pixels[i], RGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2])) << i;
+}
+
+// libjpeg-turbo decodes what there is and warns; tsktool stops with its
+// message and writes nothing.
+TEST_F(Tsktool, JpegDataCutShortIsAnError) {
+    std::vector<uint8_t> jpeg = ExifJpeg(64, 48);
+    jpeg.resize(jpeg.size() / 2);
+    Write("cut.jpg", jpeg);
+    for (const std::string out : {"cut.pam", "cut.png"}) {
+        const ToolResult r = Tool(
+            (out == "cut.pam" ? "decode " + Path("cut.jpg") + " -o " : "convert " + Path("cut.jpg") + " ") + Path(out));
+        EXPECT_EQ(r.code, 1) << out;
+        EXPECT_EQ(r.err, "Premature end of JPEG file.\n");
+        EXPECT_FALSE(std::filesystem::exists(Path(out)));
+    }
+    EXPECT_EQ(Tool("info " + Path("cut.jpg")).code, 0);  // the header is whole
 }
 
 TEST_F(Tsktool, ConvertFollowsTheSaveAsChain) {
