@@ -305,6 +305,9 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     if (OnCopyFile) OnCopyFile(this, src, n.cb, n.date, n.time, n.attribs, n.iFolder, dst, abort);
     if (abort) return kAbort;
     if (dst.empty()) return 0;
+    // Refused before anything is made for it, its folders included.
+    const int64_t size = static_cast<uint32_t>(n.cb);
+    CheckBudget(src, size);
 
     std::string leaf;
     const int dir = cabfiles::OpenDestinationFolder(dst, FDestFolder, leaf);
@@ -329,13 +332,6 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
             return refusal ? kAbort : 0;
         }
     }
-    const int64_t size = static_cast<uint32_t>(n.cb);
-    try {
-        CheckBudget(src, size);
-    } catch (...) {
-        ::close(dir);
-        throw;
-    }
     std::string temporary;
     const intptr_t fd = cabfiles::CreateNewFile(dir, temporary);
     if (fd == -1) {
@@ -350,13 +346,17 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     return fd;
 }
 
+// Refused in the form of every abort, with the budget as the reason.
 void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
+    std::string reason;
     if (size > MemberBudget)
-        throw ESTCabinet(Format(SCabMemberTooLarge, Printable(src).c_str(), static_cast<long long>(MemberBudget)),
-                         FDIERROR_USER_ABORT, EFBIG);
-    if (size > TotalBudget - FUnpacked)
-        throw ESTCabinet(Format(SCabPackageTooLarge, Printable(src).c_str(), static_cast<long long>(TotalBudget)),
-                         FDIERROR_USER_ABORT, EFBIG);
+        reason = Format(SCabMemberTooLarge, Printable(src).c_str(), static_cast<long long>(MemberBudget));
+    else if (size > TotalBudget - FUnpacked)
+        reason = Format(SCabPackageTooLarge, Printable(src).c_str(), static_cast<long long>(TotalBudget));
+    if (reason.empty()) return;
+    throw ESTCabinet(Format(SCabErrorFormat, SFDIErrorTexts[FDIERROR_USER_ABORT], unsigned{FDIERROR_USER_ABORT}) +
+                         Format(SCabOSErrorFormat, reason.c_str(), unsigned{EFBIG}),
+                     FDIERROR_USER_ABORT, EFBIG);
 }
 
 // The library closes a member's handle when it fails while writing it; what

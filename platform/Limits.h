@@ -27,8 +27,8 @@ inline constexpr int64_t kMaxPicturePixels = 64LL * 1024 * 1024;
 
 // Working memory libjpeg-turbo may take besides the decoded picture (128 MiB):
 // a progressive JPEG keeps every coefficient of the picture, up to 8 bytes
-// per pixel. Beyond it decoding fails with EJPEG "JPEG error #N" carrying
-// libjpeg-turbo's code for running out of memory or backing store.
+// per pixel. A decode that needs more fails with EJPEG "JPEG error #49"
+// (libjpeg-turbo would need a backing store, which it does not have here).
 inline constexpr int64_t kMaxJPEGWorkBytes = 128LL * 1024 * 1024;
 
 // Pixels of one GIF frame (128 M: a frame stores one byte per pixel, and
@@ -55,15 +55,17 @@ inline constexpr int64_t kMaxGIFItems = 65536;
 
 // Bytes of one member a package may unpack to (64 MiB; a theme picture takes
 // well under 1 MiB). A member declaring more is refused before its file is
-// created, with ESTCabinet "Member "NAME" is larger than the 67108864 bytes
-// one member may unpack to"; the members before it stay.
+// created, with ESTCabinet "FDI aborted [0x000B].\r\nMember "NAME" is larger
+// than the 67108864 bytes one member may unpack to [0x001B]."; the members
+// before it stay.
 inline constexpr int64_t kMaxUnpackMemberBytes = 64LL * 1024 * 1024;
 
 // Bytes all members of a package (with the cabinets chained to it) may unpack
 // to together (256 MiB). A few kilobytes of compressed zeros can declare
 // gigabytes. The member that would pass it is refused before its file is
-// created, with ESTCabinet "Member "NAME" would take the package past the
-// 268435456 bytes it may unpack to"; the members before it stay.
+// created, with ESTCabinet "FDI aborted [0x000B].\r\nMember "NAME" would
+// take the package past the 268435456 bytes it may unpack to [0x001B]."; the
+// members before it stay.
 inline constexpr int64_t kMaxUnpackTotalBytes = 256LL * 1024 * 1024;
 
 // ---------------------------------------------------------------------------

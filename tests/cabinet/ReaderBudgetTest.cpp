@@ -18,19 +18,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The reason of a budget refusal, which comes in the form of every abort.
 std::string ErrorOf(const std::function<void()>& action) {
     try {
         action();
     } catch (const ESTCabinet& e) {
         EXPECT_EQ(e.ErrorCode, FDIERROR_USER_ABORT);
         EXPECT_EQ(e.ErrorType, EFBIG);
-        return e.Message;
+        const std::string head = "FDI aborted [0x000B].\r\n", tail = " [0x001B].";
+        EXPECT_EQ(e.Message.rfind(head, 0), 0u) << e.Message;
+        EXPECT_EQ(e.Message.substr(e.Message.size() - tail.size()), tail) << e.Message;
+        return e.Message.substr(head.size(), e.Message.size() - head.size() - tail.size());
     }
     return "";
 }
 
 TEST(ReaderBudget, MembersBeyondABudgetAreRefusedBeforeTheyAreWritten) {
-    const std::vector<TestMember> members = {{"a.txt", Bytes(10, 1)}, {"b.txt", Bytes(30, 2)}, {"c.txt", Bytes(5, 3)}};
+    const std::vector<TestMember> members = {
+        {"a.txt", Bytes(10, 1)}, {"sub\\b.txt", Bytes(30, 2)}, {"c.txt", Bytes(5, 3)}};
     const struct {
         const char* name;
         int64_t member, total;
@@ -40,18 +45,18 @@ TEST(ReaderBudget, MembersBeyondABudgetAreRefusedBeforeTheyAreWritten) {
         {"a member past its budget",
          20,
          1000,
-         "Member \"b.txt\" is larger than the 20 bytes one member may unpack to",
+         "Member \"sub\\b.txt\" is larger than the 20 bytes one member may unpack to",
          {{"a.txt", members[0].data}}},
         {"members past the total",
          1000,
          39,
-         "Member \"b.txt\" would take the package past the 39 bytes it may unpack to",
+         "Member \"sub\\b.txt\" would take the package past the 39 bytes it may unpack to",
          {{"a.txt", members[0].data}}},
         {"members up to both",
          30,
          45,
          "",
-         {{"a.txt", members[0].data}, {"b.txt", members[1].data}, {"c.txt", members[2].data}}},
+         {{"a.txt", members[0].data}, {"sub/b.txt", members[1].data}, {"c.txt", members[2].data}}},
     };
     for (const auto& c : cases) {
         TempDir tmp;
@@ -60,8 +65,10 @@ TEST(ReaderBudget, MembersBeyondABudgetAreRefusedBeforeTheyAreWritten) {
         reader.MemberBudget = c.member;
         reader.TotalBudget = c.total;
         EXPECT_EQ(ErrorOf([&] { reader.ExtractCabinet(tmp / "p.cab", tmp / "out"); }), c.error) << c.name;
-        // The members before stay; nothing of the refused one, no new file left.
+        // The members before stay; nothing of the refused one (not even its
+        // folder), and no new file left behind.
         EXPECT_EQ(ReadTree(tmp / "out"), c.written) << c.name;
+        EXPECT_EQ(fs::exists(tmp / "out/sub"), c.error.empty()) << c.name;
     }
 }
 
