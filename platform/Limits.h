@@ -68,4 +68,16 @@ inline constexpr int64_t kMaxUnpackMemberBytes = 64LL * 1024 * 1024;
 // members before it stay.
 inline constexpr int64_t kMaxUnpackTotalBytes = 256LL * 1024 * 1024;
 
+// ---------------------------------------------------------------------------
+// tsktool
+
+// Pixels `tsktool preview` decodes for a package's two pictures together,
+// every frame of a GIF counted (32 M: a theme picture has 76,800, a 4000 x
+// 3000 photograph 12 M). File managers run the preview unasked on every
+// package downloaded; a preview holds up to about 6 bytes per pixel (the
+// picture, the holder's copy, the frame drawn: measured 200 MB for a PNG at
+// the limit), well below 512 MB. Larger claims, read from the headers before
+// anything is decoded, are refused with "Too large to preview".
+inline constexpr uint64_t kMaxPreviewPixels = 32ULL * 1024 * 1024;
+
 }  // namespace tsk

@@ -1,19 +1,22 @@
 #include "Tool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "Bitmap.h"
-#include "Streams.h"
 
 namespace tsk::tool {
 
 namespace {
 
-constexpr size_t kHeadSize = 10;
-
-std::vector<FormatHandler>& FormatList() {
-    static std::vector<FormatHandler> list;
+std::map<TPictureKind, PictureTools>& PictureToolList() {
+    static std::map<TPictureKind, PictureTools> list;
+    return list;
+}
+std::vector<FileFormat>& FileFormatList() {
+    static std::vector<FileFormat> list;
     return list;
 }
 std::vector<CommandHandler>& CommandList() {
@@ -29,13 +32,22 @@ int CommandRank(const std::string& name) {
     return static_cast<int>(std::size(kOrder));
 }
 
-}  // namespace
-
-bool Head::Has(size_t offset, const std::string& text) const {
-    return offset <= Bytes.size() && text.size() <= Bytes.size() - offset &&
-           std::equal(text.begin(), text.end(), Bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                      [](char c, uint8_t b) { return static_cast<uint8_t>(c) == b; });
+bool ValidUtf8(const std::string& s) {
+    for (size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (len == 0 || i + len > s.size()) return false;
+        for (size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+        i += len;
+    }
+    return true;
 }
+
+// Rows of the PAM are written in bands of about this many bytes.
+constexpr size_t kPamBandBytes = 256 * 1024;
+
+}  // namespace
 
 void JsonObject::Add(const std::string& key, int64_t value) { members_.emplace_back(key, std::to_string(value)); }
 void JsonObject::Add(const std::string& key, const std::string& value) {
@@ -55,20 +67,48 @@ std::string JsonObject::Text() const {
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
+        // C1 controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8) start
+        // escape sequences on some terminals, as ESC does.
+        const bool c1 = u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
+                        static_cast<unsigned char>(text[i + 1]) >= 0x80;
+        char buf[8];
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
-        } else if (u < 0x20) {
-            char buf[8];
+        } else if (u < 0x20 || u == 0x7F) {
             std::snprintf(buf, sizeof buf, "\\u%04x", u);
+            out += buf;
+        } else if (c1) {
+            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[++i]));
             out += buf;
         } else {
             out += c;
         }
     }
     return out + "\"";
+}
+
+std::string DisplayName(const std::string& name) {
+    if (ValidUtf8(name)) return name;
+    std::string out;
+    for (const char ch : name) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::string EscapedName(const std::string& name) {
+    const std::string quoted = JsonString(DisplayName(name));
+    return quoted.substr(1, quoted.size() - 2);
 }
 
 Arguments ParseArguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
@@ -102,13 +142,9 @@ int ParseCount(const std::string& name, const std::string& value) {
     return std::stoi(value);
 }
 
-void RegisterFormat(FormatHandler handler) {
-    auto& list = FormatList();
-    // Stable: handlers of one order keep their registration order.
-    const auto at = std::upper_bound(list.begin(), list.end(), handler.Order,
-                                     [](int order, const FormatHandler& h) { return order < h.Order; });
-    list.insert(at, std::move(handler));
-}
+void AttachPictureTools(TPictureKind kind, PictureTools tools) { PictureToolList()[kind] = std::move(tools); }
+
+void RegisterFileFormat(FileFormat format) { FileFormatList().push_back(std::move(format)); }
 
 void RegisterCommand(CommandHandler command) {
     auto& list = CommandList();
@@ -119,60 +155,107 @@ void RegisterCommand(CommandHandler command) {
     list.insert(at, std::move(command));
 }
 
-const std::vector<FormatHandler>& Formats() { return FormatList(); }
-const std::vector<CommandHandler>& Commands() { return CommandList(); }
+const PictureTools& ToolsOf(TPictureKind kind) { return PictureToolList().at(kind); }
 
-Head ReadHead(const std::string& path) {
-    TFileStream file(path, TFileStream::fmOpenRead);
-    Head head;
-    head.Bytes.resize(kHeadSize);
-    head.Bytes.resize(file.Read(head.Bytes.data(), kHeadSize));
-    return head;
-}
-
-const FormatHandler* DetectFormat(const Head& head) {
-    for (const FormatHandler& f : FormatList())
-        if (f.Detect && f.Detect(head)) return &f;
+const FileFormat* FileFormatOf(const TSignature& head) {
+    for (const FileFormat& f : FileFormatList())
+        if (f.Detect(head)) return &f;
     return nullptr;
 }
 
+const std::vector<CommandHandler>& Commands() { return CommandList(); }
+
 LoadedPicture LoadPicture(const std::string& path) {
     TFileStream file(path, TFileStream::fmOpenRead);
-    Head head;
-    head.Bytes.resize(kHeadSize);
-    file.ReadBuffer(head.Bytes.data(), kHeadSize);
-    file.SetPosition(0);
+    const TSignature head = ReadSignature(file);
     LoadedPicture loaded;
-    loaded.Format = DetectFormat(head);
-    if (!loaded.Format || !loaded.Format->CreatePicture) throw EInvalidGraphic("Unknown picture format");
-    loaded.Picture = loaded.Format->CreatePicture();
+    loaded.Format = ReaderFormat(head);
+    if (!loaded.Format) throw EInvalidGraphic("Unknown picture format");
+    loaded.ShownByViewer = ViewerFormat(head) != nullptr;
+    loaded.Picture = loaded.Format->Create();
     loaded.Picture->LoadFromStream(file);
     return loaded;
 }
 
-RgbaImage RgbaFromBitmap(const TBitmap& bitmap) {
-    RgbaImage image;
-    image.Width = bitmap.Width();
-    image.Height = bitmap.Height();
-    image.Pixels.resize(static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height) * 4);
-    uint8_t* out = image.Pixels.data();
-    for (int y = 0; y < image.Height; ++y)
-        for (int x = 0; x < image.Width; ++x, out += 4) {
-            const TColor c = bitmap.GetPixel(x, y);
-            out[0] = GetRValue(c);
-            out[1] = GetGValue(c);
-            out[2] = GetBValue(c);
-            out[3] = 255;
+RgbaRows RowsOfBitmap(const TBitmap& bitmap) {
+    RgbaRows rows{bitmap.Width(), bitmap.Height(), {}};
+    const int bits = bitmap.BitsPerPixel();
+    if (bits <= 8) {
+        // Indexes past the colour table read as black, as GetPixel has them.
+        std::array<uint32_t, 256> lut{};
+        const std::vector<TRGBQuad>& table = bitmap.ColorTable();
+        for (size_t i = 0; i < lut.size(); ++i) {
+            const TRGBQuad q = i < table.size() ? table[i] : TRGBQuad{0, 0, 0, 0};
+            const uint8_t rgba[4] = {q.rgbRed, q.rgbGreen, q.rgbBlue, 255};
+            std::memcpy(&lut[i], rgba, 4);
         }
-    return image;
+        if (bits == 8) {
+            rows.Row = [&bitmap, lut](int y, uint8_t* out) {
+                const uint8_t* in = bitmap.ScanLine(y);
+                for (int x = 0; x < bitmap.Width(); ++x, out += 4) std::memcpy(out, &lut[in[x]], 4);
+            };
+            return rows;
+        }
+        rows.Row = [&bitmap, bits, lut](int y, uint8_t* out) {
+            const uint8_t* in = bitmap.ScanLine(y);
+            const int perByte = 8 / bits, mask = (1 << bits) - 1;
+            for (int x = 0; x < bitmap.Width(); ++x, out += 4) {
+                const int shift = 8 - bits - (x % perByte) * bits;
+                std::memcpy(out, &lut[(in[x / perByte] >> shift) & mask], 4);
+            }
+        };
+    } else if (bits == 16) {
+        const bool is565 = bitmap.PixelFormat() == TPixelFormat::pf16bit;
+        rows.Row = [&bitmap, is565](int y, uint8_t* out) {
+            const uint8_t* in = bitmap.ScanLine(y);
+            for (int x = 0; x < bitmap.Width(); ++x, in += 2, out += 4) {
+                const unsigned v = in[0] | (in[1] << 8);
+                const unsigned r = is565 ? v >> 11 : (v >> 10) & 31, g = is565 ? (v >> 5) & 63 : (v >> 5) & 31,
+                               b = v & 31;
+                out[0] = static_cast<uint8_t>((r << 3) | (r >> 2));
+                out[1] = static_cast<uint8_t>(is565 ? (g << 2) | (g >> 4) : (g << 3) | (g >> 2));
+                out[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
+                out[3] = 255;
+            }
+        };
+    } else {
+        const int step = bits / 8;  // 24: blue, green, red; 32: and a fourth byte
+        rows.Row = [&bitmap, step](int y, uint8_t* out) {
+            const uint8_t* in = bitmap.ScanLine(y);
+            for (int x = 0; x < bitmap.Width(); ++x, in += step, out += 4) {
+                out[0] = in[2];
+                out[1] = in[1];
+                out[2] = in[0];
+                out[3] = 255;
+            }
+        };
+    }
+    return rows;
 }
 
-void WritePAM(const std::string& path, const RgbaImage& image) {
+RgbaRows RowsOfImage(RgbaImage image) {
+    auto kept = std::make_shared<RgbaImage>(std::move(image));
+    const size_t rowBytes = static_cast<size_t>(kept->Width) * 4;
+    return {kept->Width, kept->Height, [kept, rowBytes](int y, uint8_t* out) {
+                std::memcpy(out, kept->Pixels.data() + rowBytes * static_cast<size_t>(y), rowBytes);
+            }};
+}
+
+void WritePAM(const std::string& path, const RgbaRows& rows) {
     TFileStream file(path, TFileStream::fmCreate);
-    const std::string header = "P7\nWIDTH " + std::to_string(image.Width) + "\nHEIGHT " + std::to_string(image.Height) +
+    const std::string header = "P7\nWIDTH " + std::to_string(rows.Width) + "\nHEIGHT " + std::to_string(rows.Height) +
                                "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     file.WriteBuffer(header.data(), header.size());
-    file.WriteBuffer(image.Pixels.data(), image.Pixels.size());
+    const size_t rowBytes = static_cast<size_t>(rows.Width) * 4;
+    if (rowBytes == 0) return;
+    const int band = static_cast<int>(std::max<size_t>(1, kPamBandBytes / rowBytes));
+    // Every byte is written before it is used, so the band is not zeroed.
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * static_cast<size_t>(band));
+    for (int y = 0; y < rows.Height; y += band) {
+        const int count = std::min(band, rows.Height - y);
+        for (int i = 0; i < count; ++i) rows.Row(y + i, buffer.get() + rowBytes * static_cast<size_t>(i));
+        file.WriteBuffer(buffer.get(), rowBytes * static_cast<size_t>(count));
+    }
 }
 
 std::string ViewerMessage(const std::string& message) {

@@ -1,12 +1,11 @@
-// tsktool's registry: every area adds its file formats and commands from its
-// own tools/<area>.cpp with a static registration, without touching tsktool.cpp:
+// tsktool's registry: every area adds its commands, what it knows about a
+// picture format of the viewer's table (app/core/PictureFormats.h), and the
+// files that are no picture, from its own tools/<area>.cpp with a static
+// registration, without touching tsktool.cpp:
 //
 //   namespace {
 //   const bool registered = [] {
-//       tsk::tool::RegisterFormat({.Name = "GIF", .Order = tsk::tool::kOrderGIF,
-//                                  .Detect = [](const tsk::tool::Head& h) { return h.Has(0, "GIF"); },
-//                                  .CreatePicture = [] { return std::make_unique<TGIFImage>(); },
-//                                  .Decode = DecodeGIFFrame});
+//       tsk::tool::AttachPictureTools(tsk::TPictureKind::GIF, {.Info = GifInfo, .Decode = GifDecode});
 //       return true;
 //   }();
 //   }
@@ -26,6 +25,9 @@
 
 #include "Exceptions.h"
 #include "Graphics.h"
+#include "PictureFormats.h"
+#include "Streams.h"
+#include "ThemeFolder.h"
 
 namespace tsk {
 class TBitmap;
@@ -33,27 +35,18 @@ class TBitmap;
 
 namespace tsk::tool {
 
-// The first bytes of a file (ten, or fewer when the file is shorter).
-struct Head {
-    std::vector<uint8_t> Bytes;
-    // Whether text stands at offset (false when the head is too short).
-    bool Has(size_t offset, const std::string& text) const;
-};
-
-// Detection order: the viewer's fixed order first ("GIF" at 0, "JFIF" at 6,
-// "BM" at 0, "PNG" at 1), then JPEG by its start marker FF D8 FF (so an Exif
-// JPEG is recognised here though the viewer skips it), then non-pictures.
-inline constexpr int kOrderGIF = 10;
-inline constexpr int kOrderJFIF = 20;
-inline constexpr int kOrderBMP = 30;
-inline constexpr int kOrderPNG = 40;
-inline constexpr int kOrderJPEGMarker = 50;
-inline constexpr int kOrderCabinet = 60;
-
 // RGBA pixels, top row first, 4 bytes per pixel.
 struct RgbaImage {
     int Width = 0, Height = 0;
     std::vector<uint8_t> Pixels;
+};
+
+// A picture as `decode` writes it: Width x Height RGBA pixels, top row first,
+// converted a row at a time (Row writes Width * 4 bytes of row y to out), so
+// that no buffer of the whole picture is needed.
+struct RgbaRows {
+    int Width = 0, Height = 0;
+    std::function<void(int y, uint8_t* out)> Row;
 };
 
 // Members of the JSON object `info` prints, in insertion order.
@@ -70,24 +63,30 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> members_;
 };
-std::string JsonString(const std::string& text);  // quoted and escaped
+// Quoted and escaped; control characters (C0, DEL and C1) as \u00XX.
+std::string JsonString(const std::string& text);
 
-struct FormatHandler {
-    std::string Name;  // "GIF", "JPEG", "BMP", "PNG", "CAB", ...
-    int Order = 0;
-    std::function<bool(const Head&)> Detect;
-    // Picture formats: a new object of the picture class that loads the file
-    // (LoadFromStream from position 0). Empty for files that are no picture.
-    std::function<std::unique_ptr<TGraphic>()> CreatePicture;
-    // Optional: members `info` adds after "format" (and after "width" and
-    // "height" for pictures). picture is nullptr for non-pictures.
-    std::function<void(const std::string& path, TGraphic* picture, JsonObject& out)> Info;
-    // Optional: frame N of the picture as `decode` writes it. Without it, frame
-    // 0 is the picture copied into a bitmap, with alpha 255.
-    std::function<RgbaImage(TGraphic& picture, int frame)> Decode;
+// What tsktool adds to a picture format.
+struct PictureTools {
+    // Optional: members `info` adds after "format", "width", "height" and
+    // "shownByViewer".
+    std::function<void(const std::string& path, TGraphic& picture, JsonObject& out)> Info;
+    // Frame N of the picture as `decode` writes it.
+    std::function<RgbaRows(TGraphic& picture, int frame)> Decode;
     // Optional: `decode --composite`, the picture as shown after frames 0..N
     // were painted (animated formats).
-    std::function<RgbaImage(TGraphic& picture, int frame)> DecodeComposite = nullptr;
+    std::function<RgbaRows(TGraphic& picture, int frame)> DecodeComposite = nullptr;
+    // Pixels that loading and showing the file would decode (every frame
+    // counted), from its headers alone, so that `preview` can refuse a file
+    // before it takes the memory.
+    std::function<uint64_t(TStream& file)> ClaimedPixels;
+};
+
+// A file that is no picture but that `info` describes (cabinets).
+struct FileFormat {
+    std::string Name;
+    std::function<bool(const TSignature& head)> Detect;
+    std::function<void(const std::string& path, JsonObject& out)> Info;
 };
 
 struct CommandHandler {
@@ -115,29 +114,63 @@ Arguments ParseArguments(const std::vector<std::string>& args, const std::vector
 // A non-negative integer option value, else UsageError.
 int ParseCount(const std::string& name, const std::string& value);
 
-void RegisterFormat(FormatHandler handler);
+void AttachPictureTools(TPictureKind kind, PictureTools tools);
+void RegisterFileFormat(FileFormat format);
 void RegisterCommand(CommandHandler command);
-const std::vector<FormatHandler>& Formats();  // in detection order
+// What is attached to the format (every picture format has its tools).
+const PictureTools& ToolsOf(TPictureKind kind);
+// The first registered file format whose test matches, or nullptr.
+const FileFormat* FileFormatOf(const TSignature& head);
 const std::vector<CommandHandler>& Commands();
 
-// Reads the head of the file (EFOpenError when it cannot be opened).
-Head ReadHead(const std::string& path);
-// The first handler whose test matches, or nullptr.
-const FormatHandler* DetectFormat(const Head& head);
-
 // A picture loaded as the viewer loads a theme member: open, read exactly ten
-// bytes ("Stream read error" when shorter), detect, load from position 0.
+// bytes ("Stream read error" when shorter), tell the format (the viewer's
+// tests, then the readers' further tests), load from position 0.
 struct LoadedPicture {
-    const FormatHandler* Format = nullptr;
+    const TPictureFormat* Format = nullptr;
+    bool ShownByViewer = false;
     std::unique_ptr<TGraphic> Picture;
 };
 // EInvalidGraphic "Unknown picture format" when no picture format matches.
 LoadedPicture LoadPicture(const std::string& path);
 
-// Alpha 255 everywhere.
-RgbaImage RgbaFromBitmap(const TBitmap& bitmap);
+// tsktool takes what libjpeg-turbo only warns about (data cut short, corrupt
+// data) as an error, where the viewer shows what could be decoded: EJPEG with
+// libjpeg-turbo's message. Decodes a JPEG not decoded yet; other pictures
+// pass.
+void CheckJpegData(const TGraphic* picture);
+
+// The bitmap's pixels with alpha 255; the bitmap must outlive the rows.
+RgbaRows RowsOfBitmap(const TBitmap& bitmap);
+// Rows over an image they keep.
+RgbaRows RowsOfImage(RgbaImage image);
 // `decode`'s output: P7 with DEPTH 4, MAXVAL 255, TUPLTYPE RGB_ALPHA.
-void WritePAM(const std::string& path, const RgbaImage& image);
+void WritePAM(const std::string& path, const RgbaRows& rows);
+
+// A name stored as bytes (a cabinet member's): UTF-8 when flagged (or when
+// it happens to be valid UTF-8), else in a single-byte code page, shown as
+// Latin-1.
+std::string DisplayName(const std::string& name);
+// A member name as `info` and `extract` show it: DisplayName, escaped as a
+// JSON string's contents, so that newlines and terminal controls print as
+// text.
+std::string EscapedName(const std::string& name);
+
+// A private scratch folder for one run of a command (TScratchFolder), removed
+// with its contents on every return and also when SIGINT, SIGTERM or SIGHUP
+// ends the process. One at a time.
+class ScratchFolder {
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const std::string& Path() const { return folder_->Path(); }
+
+private:
+    std::unique_ptr<TScratchFolder> folder_;
+    bool installed_ = false;
+};
 
 // The text the viewer's error box shows for a message: a full stop is
 // appended when the last character sorts after '.'.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 #include "CabFormat.h"
@@ -34,35 +35,6 @@ private:
     throw ESTCabinet(ERF{static_cast<int32_t>(code), osError, 1});
 }
 
-// Names are stored as bytes: UTF-8 when flagged (or when they happen to be
-// valid UTF-8), else in a single-byte code page, shown here as Latin-1.
-bool ValidUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += len;
-    }
-    return true;
-}
-
-std::string DisplayName(const std::string& name) {
-    if (ValidUtf8(name)) return name;
-    std::string out;
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
 std::string FatDate(uint16_t d) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", 1980 + (d >> 9), (d >> 5) & 0x0F, d & 0x1F);
@@ -75,7 +47,7 @@ std::string FatTime(uint16_t t) {
     return buf;
 }
 
-void CabinetInfo(const std::string& path, TGraphic*, JsonObject& out) {
+void CabinetInfo(const std::string& path, JsonObject& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) Fail(FDIERROR_CABINET_NOT_FOUND, errno);
     struct stat st {};
@@ -123,26 +95,23 @@ void CabinetInfo(const std::string& path, TGraphic*, JsonObject& out) {
 }
 
 // Unpacks as the viewer does (the whole chain, default options) and prints
-// each file written.
+// each file written, its name escaped as `info` shows member names.
 int Extract(const std::vector<std::string>& args) {
     const Arguments a = ParseArguments(args, {});
     if (a.Positional.size() != 2) throw UsageError("extract needs PACKAGE and DIR");
     TSTCabReader reader;
     reader.OnCloseFile = [](TSTCabReader*, const std::string&, uint16_t, uint16_t, uint16_t, uint16_t, bool&,
                             const std::string& dst, bool&) {
-        if (!dst.empty()) std::cout << dst << "\n";
+        if (!dst.empty()) std::cout << EscapedName(dst) << "\n";
     };
     reader.ExtractCabinet(a.Positional[0], a.Positional[1]);
     return 0;
 }
 
 const bool registered = [] {
-    RegisterFormat({.Name = "CAB",
-                    .Order = kOrderCabinet,
-                    .Detect = [](const Head& h) { return h.Has(0, "MSCF"); },
-                    .CreatePicture = {},
-                    .Info = CabinetInfo,
-                    .Decode = {}});
+    RegisterFileFormat({.Name = "CAB",
+                        .Detect = [](const TSignature& h) { return std::memcmp(h.data(), "MSCF", 4) == 0; },
+                        .Info = CabinetInfo});
     RegisterCommand({"extract", "extract PACKAGE.tsk DIR", Extract});
     return true;
 }();

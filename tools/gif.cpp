@@ -1,6 +1,10 @@
 // GIF: `info` lists the file's structure and the warnings its load gives;
 // `decode` writes one frame as its own rectangle, or with --composite the
 // screen as the animation shows it at that frame.
+#include <array>
+#include <cctype>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +16,11 @@
 namespace tsk::tool {
 
 namespace {
+
+// "GIF" in any letter case, as the reader takes it.
+bool IsGIFSignature(const uint8_t* p) {
+    return std::toupper(p[0]) == 'G' && std::toupper(p[1]) == 'I' && std::toupper(p[2]) == 'F';
+}
 
 const char* VersionName(TGIFFormatVersion version) {
     switch (version) {
@@ -26,10 +35,10 @@ const char* VersionName(TGIFFormatVersion version) {
 // 4 other bytes as the reader allows.
 std::string StatedVersion(const std::string& path) {
     TFileStream file(path, TFileStream::fmOpenRead);
-    char head[10] = {};
+    uint8_t head[10] = {};
     const size_t n = file.Read(head, sizeof head);
     for (size_t at : {size_t{0}, size_t{4}})
-        if (at + 6 <= n && std::string(head + at, 3) == "GIF") return std::string(head + at + 3, 3);
+        if (at + 6 <= n && IsGIFSignature(head + at)) return std::string(head + at + 3, head + at + 6);
     return "";
 }
 
@@ -63,7 +72,7 @@ std::string FrameJson(const TGIFSubImage& frame) {
 }
 
 // Loads the file again with a listener, so that the warnings are known.
-void GifInfo(const std::string& path, TGraphic*, JsonObject& out) {
+void GifInfo(const std::string& path, TGraphic&, JsonObject& out) {
     TGIFImage image;
     std::vector<std::string> warnings;
     image.OnGIFWarning = [&](TGIFObject*, uint8_t, const std::string& message) {
@@ -106,38 +115,37 @@ void GifInfo(const std::string& path, TGraphic*, JsonObject& out) {
 
 // The frame's active colour table entry (black past its end); alpha 0 where
 // the frame is transparent and the index is its transparent index.
-RgbaImage GifDecode(TGraphic& picture, int index) {
+RgbaRows GifDecode(TGraphic& picture, int index) {
     auto& image = static_cast<TGIFImage&>(picture);
     if (index >= image.FrameCount()) throw EInvalidGraphic(Format("Frame %d does not exist", index));
-    TGIFSubImage& frame = *image.Frame(index);
+    const TGIFSubImage& frame = *image.Frame(index);
     if (frame.Empty()) throw GIFException(sGIFImageEmpty);
     const TGIFColorMap& colors = frame.ActiveColors();
     const int transparent =
         frame.HasTransparency && frame.ControlExt != nullptr ? frame.ControlExt->TransparentColorIndex() : -1;
-    RgbaImage out{frame.Width(), frame.Height(), {}};
-    out.Pixels.resize(size_t{frame.PixelDataSize()} * 4);
-    uint8_t* p = out.Pixels.data();
-    for (uint32_t i = 0; i < frame.PixelDataSize(); ++i, p += 4) {
-        const uint8_t v = frame.PixelData()[i];
-        if (v < colors.EntryCount) {
-            const uint8_t* c = colors.Entry(v);
-            p[0] = c[0];
-            p[1] = c[1];
-            p[2] = c[2];
-        }
-        p[3] = v == transparent ? 0 : 255;
+    std::array<uint32_t, 256> lut{};
+    for (int i = 0; i < 256; ++i) {
+        uint8_t rgba[4] = {0, 0, 0, static_cast<uint8_t>(i == transparent ? 0 : 255)};
+        if (i < colors.EntryCount) std::memcpy(rgba, colors.Entry(static_cast<uint8_t>(i)), 3);
+        std::memcpy(&lut[static_cast<size_t>(i)], rgba, 4);
     }
-    return out;
+    const int width = frame.Width();
+    const uint8_t* pixels = frame.PixelData();
+    return {width, frame.Height(), [pixels, width, lut](int y, uint8_t* out) {
+                const uint8_t* in = pixels + static_cast<size_t>(y) * static_cast<size_t>(width);
+                for (int x = 0; x < width; ++x, out += 4) std::memcpy(out, &lut[in[x]], 4);
+            }};
 }
 
 // The logical screen after frames 0..N were painted on black by the painter
 // the viewer runs, here on this thread and without waiting: what the preview
 // shows at that frame. Frame bitmaps are composed in the painter's buffers
 // whenever the file's disposals need them.
-RgbaImage GifDecodeComposite(TGraphic& picture, int index) {
+RgbaRows GifDecodeComposite(TGraphic& picture, int index) {
     auto& image = static_cast<TGIFImage&>(picture);
     if (index >= image.FrameCount()) throw EInvalidGraphic(Format("Frame %d does not exist", index));
-    TBitmap screen(image.Width(), image.Height(), TPixelFormat::pf32bit);
+    auto kept = std::make_shared<TBitmap>(image.Width(), image.Height(), TPixelFormat::pf32bit);
+    TBitmap& screen = *kept;
     TGIFPaintOptions options = image.PaintOptions;
     options.Exclude(poThreaded);
     image.OnFramePainted = [index](TGIFPainter* painter) {
@@ -146,17 +154,70 @@ RgbaImage GifDecodeComposite(TGraphic& picture, int index) {
     TGIFPainter* slot = nullptr;
     image.CreatePainter(&slot, screen.Canvas(), options, Rect(0, 0, image.Width(), image.Height()),
                         &ImmediatePainterClock());
-    return RgbaFromBitmap(screen);
+    RgbaRows rows = RowsOfBitmap(screen);
+    rows.Row = [kept, row = std::move(rows.Row)](int y, uint8_t* out) { row(y, out); };
+    return rows;
+}
+
+// Walks the blocks as the reader does, without decoding: every image
+// descriptor's area (the screen's for a zero width or height, as the reader
+// takes it), up to a block the reader would stop at or the end of the data.
+uint64_t GifClaimedPixels(TStream& file) {
+    uint8_t skipped[768];
+    const auto skip = [&](int n) { return n > 0 && file.Read(skipped, static_cast<size_t>(n)) == size_t(n); };
+    const auto byte = [&]() -> int { return skip(1) ? skipped[0] : -1; };
+    const auto word = [&]() {
+        const int lo = byte(), hi = byte();
+        return lo < 0 || hi < 0 ? -1 : lo | (hi << 8);
+    };
+    const auto skipTable = [&](int packed) {
+        if (packed & 0x80) skip(3 << ((packed & 7) + 1));
+    };
+    const auto skipSubBlocks = [&] {
+        for (int n = byte(); n > 0 && skip(n); n = byte()) {}
+    };
+    uint8_t signature[6];
+    if (file.Read(signature, 6) != 6) return 0;
+    if (!IsGIFSignature(signature)) {
+        // After the 4-byte prefix the signature is bytes 4 to 9.
+        if (!skip(4)) return 0;
+        const uint8_t moved[3] = {signature[4], signature[5], skipped[0]};
+        if (!IsGIFSignature(moved)) return 0;
+    }
+    const int screenWidth = word(), screenHeight = word(), packed = byte();
+    if (word() < 0) return 0;
+    skipTable(packed);
+    uint64_t pixels = 0;
+    for (int b = byte(); b >= 0 && b != 0x3B; b = byte()) {
+        if (b == 0x21) {
+            byte();  // the label
+            skipSubBlocks();
+        } else if (b == 0x2C) {
+            word();  // left
+            word();  // top
+            int w = word(), h = word();
+            const int framePacked = byte();
+            if (framePacked < 0) break;
+            if (w == 0 || h == 0) {
+                w = screenWidth;
+                h = screenHeight;
+            }
+            pixels += static_cast<uint64_t>(w) * static_cast<uint64_t>(h);
+            skipTable(framePacked);
+            byte();  // the LZW code size
+            skipSubBlocks();
+        } else if (b != 0) {
+            break;
+        }
+    }
+    return pixels;
 }
 
 const bool registered = [] {
-    RegisterFormat({.Name = "GIF",
-                    .Order = kOrderGIF,
-                    .Detect = [](const Head& h) { return h.Has(0, "GIF"); },
-                    .CreatePicture = [] { return std::make_unique<TGIFImage>(); },
-                    .Info = GifInfo,
-                    .Decode = GifDecode,
-                    .DecodeComposite = GifDecodeComposite});
+    AttachPictureTools(TPictureKind::GIF, {.Info = GifInfo,
+                                           .Decode = GifDecode,
+                                           .DecodeComposite = GifDecodeComposite,
+                                           .ClaimedPixels = GifClaimedPixels});
     return true;
 }();
 

@@ -1,5 +1,6 @@
 // PNG: the codec's own picture class.
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "PngObject.h"
@@ -77,15 +78,20 @@ RgbaImage PngDecode(TGraphic& picture, int frame) {
     return {png.Width(), png.Height(), DecodedRGBA(png)};
 }
 
-std::unique_ptr<TGraphic> NewPNG() { return std::make_unique<TPNGObject>(); }
+// Width and height of the header chunk, which the reader requires first.
+uint64_t PngClaimedPixels(TStream& file) {
+    uint8_t h[24];
+    if (file.Read(h, sizeof h) != sizeof h || std::memcmp(h + 12, "IHDR", 4) != 0) return 0;
+    const auto be32 = [](const uint8_t* p) { return uint64_t{p[0]} << 24 | p[1] << 16 | p[2] << 8 | p[3]; };
+    return be32(h + 16) * be32(h + 20);
+}
 
 const bool registered = [] {
-    RegisterFormat({.Name = "PNG",
-                    .Order = kOrderPNG,
-                    .Detect = [](const Head& h) { return h.Has(1, "PNG"); },
-                    .CreatePicture = NewPNG,
-                    .Info = PngInfo,
-                    .Decode = PngDecode});
+    AttachPictureTools(
+        TPictureKind::PNG,
+        {.Info = [](const std::string& path, TGraphic& png, JsonObject& out) { PngInfo(path, &png, out); },
+         .Decode = [](TGraphic& png, int frame) { return RowsOfImage(PngDecode(png, frame)); },
+         .ClaimedPixels = PngClaimedPixels});
     return true;
 }();
 

@@ -1,12 +1,19 @@
 // Theme packages and Save As, through the viewer's own code: `preview`
 // renders what the window shows for a package, `convert` is the popup menu's
 // Save As applied to a picture file as if it were the shown picture.
+#include <strings.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <iostream>
+#include <set>
+
+#include "CabSTComps.h"
+#include "Limits.h"
+#include "OS.h"
 #include "Picture.h"
 #include "PngObject.h"
 #include "SaveAs.h"
-#include "ThemeFolder.h"
 #include "ThemePackage.h"
 #include "Tool.h"
 
@@ -15,21 +22,6 @@ namespace tsk::tool {
 namespace {
 
 constexpr uint8_t kPreviewDeflateLevel = 1;
-
-bool StartsWithJPEGMarker(const TSignature& head) { return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
-
-// Told as the viewer tells a member; JPEG also by its start marker, so that
-// an Exif JPEG, which the viewer skips, converts here.
-std::unique_ptr<TGraphic> LoadPictureFile(const std::string& path) {
-    TFileStream file(path, TFileStream::fmOpenRead);
-    const TSignature head = ReadSignature(file);
-    TPictureKind kind = RecognisePicture(head);
-    if (kind == TPictureKind::None && StartsWithJPEGMarker(head)) kind = TPictureKind::JPEG;
-    std::unique_ptr<TGraphic> picture = NewPicture(kind);
-    if (!picture) throw EInvalidGraphic("Unknown picture format");
-    picture->LoadFromStream(file);
-    return picture;
-}
 
 std::string ExtensionOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -44,26 +36,113 @@ int Convert(const std::vector<std::string>& args) {
     const std::string ext = ExtensionOf(a.Positional[1]);
     const TSaveAsTarget* target = SaveAsTargetOfExtension(ext);
     if (!target) throw UsageError("convert cannot write \"." + ext + "\" files");
-    const std::unique_ptr<TGraphic> loaded = LoadPictureFile(a.Positional[0]);
+    const LoadedPicture loaded = LoadPicture(a.Positional[0]);
     // The holder's copy is what the viewer saves.
     TPicture shown;
-    shown.Assign(loaded.get());
+    shown.Assign(loaded.Picture.get());
+    CheckJpegData(shown.Graphic());
     SaveShownPicture(shown.Graphic(), *target, a.Positional[1]);
     return 0;
 }
 
+// The picture a member holds as the viewer finds it: one of the two, at the
+// top level once leading separators are dropped, in any letter case.
+const char* PictureOfMember(std::string stored) {
+    std::replace(stored.begin(), stored.end(), '\\', '/');
+    stored.erase(0, stored.find_first_not_of('/'));
+    for (const char* picture : {TodayMember, StartMenuMember})
+        if (::strcasecmp(stored.c_str(), picture) == 0) return picture;
+    return nullptr;
+}
+
+// Unpacks the two pictures alone, so that further members, however named,
+// cannot stop a preview. A failure once both are written whole, with none
+// being written (a successor that is no cabinet, a broken later folder),
+// concerns only what the preview does not show.
+void UnpackPictures(const std::string& package, const std::string& folder) {
+    TSTCabReader reader;
+    std::set<const char*> written;
+    int open = 0;
+    reader.OnCopyFile = [&open](TSTCabReader*, const std::string& src, int32_t, uint16_t, uint16_t, uint16_t, uint16_t,
+                                std::string& dst, bool&) {
+        if (PictureOfMember(src))
+            ++open;
+        else
+            dst.clear();
+    };
+    reader.OnCloseFile = [&](TSTCabReader*, const std::string& src, uint16_t, uint16_t, uint16_t, uint16_t, bool&,
+                             const std::string& dst, bool&) {
+        if (dst.empty()) return;
+        --open;
+        written.insert(PictureOfMember(src));
+    };
+    try {
+        reader.ExtractCabinet(package, folder);
+    } catch (const ESTCabinet&) {
+        if (open != 0 || written.size() < 2) throw;
+    }
+}
+
+// A failure of one member, named by package and member: the scratch folder
+// means nothing to the user.
+class EMember : public Exception {
+public:
+    EMember(const std::string& package, const std::string& what) : Exception(package + ": " + what) {}
+};
+
+// Refuses the member when the pixels decoded for the preview so far and its
+// own would pass the budget, before any is decoded.
+void CheckPreviewPixels(const std::string& path, uint64_t& pixels) {
+    TFileStream file(path, TFileStream::fmOpenRead);
+    const TPictureFormat* format = ViewerFormat(ReadSignature(file));
+    if (!format) return;
+    const uint64_t own = ToolsOf(format->Kind).ClaimedPixels(file);
+    pixels += own;
+    if (pixels > kMaxPreviewPixels)
+        throw EInvalidGraphic(Format("Too large to preview: %llu pixels to decode, a preview decodes at most %llu",
+                                     static_cast<unsigned long long>(own),
+                                     static_cast<unsigned long long>(kMaxPreviewPixels)));
+}
+
+// Loads a member as the viewer does, after the budget check; a picture to be
+// shown is also decoded.
+void LoadPreviewMember(const std::string& package, const std::string& folder, const char* member, TPicture& holder,
+                       TThemePictures& pictures, uint64_t& pixels, bool shown) {
+    const std::string path = MemberPath(folder, member);
+    if (!FileExists(path)) throw EMember(package, std::string("no member ") + member);
+    try {
+        CheckPreviewPixels(path, pixels);
+        LoadMember(path, holder, pictures, {});
+        if (shown) CheckJpegData(holder.Graphic());
+    } catch (const Exception& e) {
+        throw EMember(package, std::string(member) + ": " + e.what());
+    }
+}
+
 // Unpacks into a folder of its own, so that runs side by side (and a viewer
-// that is open) never see each other's members.
+// that is open) never see each other's members. The Start-menu picture is
+// loaded as the viewer loads it; unless it is shown, its failure is a
+// warning, as the viewer shows the Today picture all the same.
 int Preview(const std::vector<std::string>& args) {
     const Arguments a = ParseArguments(args, {"-o"}, {"--start"});
     if (a.Positional.size() != 1 || !a.Has("-o")) throw UsageError("preview needs PACKAGE and -o OUT.png");
+    const std::string& package = a.Positional[0];
+    const bool withStart = a.Has("--start");
     TPicture today, startMenu;
     {
-        TScratchFolder folder;
-        OpenThemePackage(a.Positional[0], folder.Path(),
-                         {.Today = &today, .StartMenu = &startMenu, .SetTodayVisible = {}, .SetStartMenuVisible = {}});
+        ScratchFolder folder;
+        UnpackPictures(package, folder.Path());
+        TThemePictures pictures;
+        uint64_t pixels = 0;
+        LoadPreviewMember(package, folder.Path(), TodayMember, today, pictures, pixels, true);
+        try {
+            LoadPreviewMember(package, folder.Path(), StartMenuMember, startMenu, pictures, pixels, withStart);
+        } catch (const EMember& e) {
+            if (withStart) throw;
+            std::cerr << "warning: " << ViewerMessage(e.what()) << "\n";
+        }
     }
-    const std::unique_ptr<TBitmap> preview = RenderPreview(today, a.Has("--start") ? &startMenu : nullptr);
+    const std::unique_ptr<TBitmap> preview = RenderPreview(today, withStart ? &startMenu : nullptr);
     // A thumbnail for scripts: run-length matching over Sub-filtered rows is
     // two to three times faster than level 1 and smaller on photographs and
     // drawings alike, where the Save As default of 7 costs several times more

@@ -4,7 +4,7 @@
 #include <iostream>
 #include <new>
 
-#include "Bitmap.h"
+#include "Streams.h"
 #include "Tool.h"
 
 namespace tsk::tool {
@@ -14,8 +14,10 @@ namespace {
 void PrintUsage(std::ostream& out) {
     out << "usage: tsktool COMMAND ARGUMENTS\n\ncommands:\n";
     for (const CommandHandler& c : Commands()) out << "  tsktool " << c.Synopsis << "\n";
+    out << "  tsktool --help | --version\n";
     out << "\nPictures are recognised as the viewer does (\"GIF\" at 0, \"JFIF\" at 6, \"BM\" at 0,\n"
-           "\"PNG\" at 1), then JPEG by its start marker. Errors print the viewer's message\n"
+           "\"PNG\" at 1), then as the readers take them: JPEG by its start marker, GIF\n"
+           "in any letter case or after 4 other bytes. Errors print the viewer's message\n"
            "and exit 1; a malformed command line exits 2. The manual page tsktool(1)\n"
            "(docs/tsktool.1) describes every command and option, with examples.\n";
 }
@@ -25,17 +27,22 @@ int Info(const std::vector<std::string>& args) {
     if (a.Positional.size() != 1) throw UsageError("info needs one FILE");
     const std::string& path = a.Positional[0];
     JsonObject json;
-    const FormatHandler* format = DetectFormat(ReadHead(path));
-    if (format && format->CreatePicture) {
+    TSignature head;
+    {
+        TFileStream file(path, TFileStream::fmOpenRead);
+        head = ReadSignature(file);
+    }
+    if (ReaderFormat(head)) {
         const LoadedPicture loaded = LoadPicture(path);
         json.Add("format", loaded.Format->Name);
         json.Add("width", static_cast<int64_t>(loaded.Picture->Width()));
         json.Add("height", static_cast<int64_t>(loaded.Picture->Height()));
-        json.Add("shownByViewer", loaded.Format->Order < kOrderJPEGMarker);
-        if (loaded.Format->Info) loaded.Format->Info(path, loaded.Picture.get(), json);
-    } else if (format) {
+        json.Add("shownByViewer", loaded.ShownByViewer);
+        if (const PictureTools& tools = ToolsOf(loaded.Format->Kind); tools.Info)
+            tools.Info(path, *loaded.Picture, json);
+    } else if (const FileFormat* format = FileFormatOf(head)) {
         json.Add("format", format->Name);
-        if (format->Info) format->Info(path, nullptr, json);
+        format->Info(path, json);
     } else {
         throw EInvalidGraphic("Unknown picture format");
     }
@@ -47,20 +54,11 @@ int Decode(const std::vector<std::string>& args) {
     const Arguments a = ParseArguments(args, {"-o", "--frame"}, {"--composite"});
     if (a.Positional.size() != 1 || !a.Has("-o")) throw UsageError("decode needs FILE and -o OUT.pam");
     const int frame = a.Has("--frame") ? ParseCount("--frame", a.Options.at("--frame")) : 0;
-    LoadedPicture loaded = LoadPicture(a.Positional[0]);
-    RgbaImage image;
-    if (a.Has("--composite")) {
-        if (!loaded.Format->DecodeComposite) throw UsageError("--composite needs an animated picture (GIF)");
-        image = loaded.Format->DecodeComposite(*loaded.Picture, frame);
-    } else if (loaded.Format->Decode) {
-        image = loaded.Format->Decode(*loaded.Picture, frame);
-    } else {
-        if (frame != 0) throw EInvalidGraphic(Format("Frame %d does not exist", frame));
-        TBitmap bitmap;
-        bitmap.CopyFrom(loaded.Picture.get());
-        image = RgbaFromBitmap(bitmap);
-    }
-    WritePAM(a.Options.at("-o"), image);
+    const LoadedPicture loaded = LoadPicture(a.Positional[0]);
+    const PictureTools& tools = ToolsOf(loaded.Format->Kind);
+    if (a.Has("--composite") && !tools.DecodeComposite) throw UsageError("--composite needs an animated picture (GIF)");
+    WritePAM(a.Options.at("-o"), a.Has("--composite") ? tools.DecodeComposite(*loaded.Picture, frame)
+                                                      : tools.Decode(*loaded.Picture, frame));
     return 0;
 }
 
@@ -83,6 +81,10 @@ int main(int argc, char** argv) {
     }
     if (all[0] == "-h" || all[0] == "--help" || all[0] == "help") {
         PrintUsage(std::cout);
+        return 0;
+    }
+    if (all[0] == "--version") {
+        std::cout << "tsktool " TSK_VERSION "\n";
         return 0;
     }
     const CommandHandler* command = nullptr;

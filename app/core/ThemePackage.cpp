@@ -1,7 +1,6 @@
 #include "ThemePackage.h"
 
 #include <algorithm>
-#include <cstring>
 
 #include "CabSTComps.h"
 #include "OS.h"
@@ -13,20 +12,6 @@ namespace {
 std::string Join(const std::string& folder, const std::string& name) {
     return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
-
-struct TSignatureTest {
-    size_t Offset;
-    const char* Text;
-    TPictureKind Kind;
-};
-
-// In the order they are tried; the first match decides.
-constexpr TSignatureTest kSignatures[] = {
-    {0, "GIF", TPictureKind::GIF},
-    {6, "JFIF", TPictureKind::JPEG},
-    {0, "BM", TPictureKind::BMP},
-    {1, "PNG", TPictureKind::PNG},
-};
 
 TGraphic* SharedPicture(TThemePictures& pictures, TPictureKind kind) {
     switch (kind) {
@@ -54,41 +39,6 @@ std::string MemberPath(const std::string& folder, const std::string& name) {
     const auto exact = std::find_if(found.begin(), found.end(), [&](const TSearchRec& e) { return e.Name == name; });
     if (exact != found.end() || found.empty()) return Join(folder, name);
     return Join(folder, found.front().Name);
-}
-
-TPictureKind RecognisePicture(const TSignature& head) {
-    for (const TSignatureTest& test : kSignatures)
-        if (std::memcmp(head.data() + test.Offset, test.Text, std::strlen(test.Text)) == 0) return test.Kind;
-    return TPictureKind::None;
-}
-
-const char* PictureKindName(TPictureKind kind) {
-    switch (kind) {
-    case TPictureKind::GIF: return "GIF";
-    case TPictureKind::JPEG: return "JPEG";
-    case TPictureKind::BMP: return "BMP";
-    case TPictureKind::PNG: return "PNG";
-    case TPictureKind::None: break;
-    }
-    return "none";
-}
-
-TSignature ReadSignature(TStream& stream) {
-    TSignature head{};
-    stream.ReadBuffer(head.data(), head.size());
-    stream.SetPosition(0);
-    return head;
-}
-
-std::unique_ptr<TGraphic> NewPicture(TPictureKind kind) {
-    switch (kind) {
-    case TPictureKind::GIF: return std::make_unique<TGIFImage>();
-    case TPictureKind::JPEG: return std::make_unique<TJPEGImage>();
-    case TPictureKind::BMP: return std::make_unique<TBitmap>();
-    case TPictureKind::PNG: return std::make_unique<TPNGObject>();
-    case TPictureKind::None: break;
-    }
-    return nullptr;
 }
 
 TPictureKind LoadMember(const std::string& path, TPicture& holder, TThemePictures& pictures,

@@ -3,7 +3,6 @@
 // list and `tsktool preview` and `convert` share these steps.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +12,7 @@
 #include "GIFImage.h"
 #include "Jpeg.h"
 #include "Picture.h"
+#include "PictureFormats.h"
 #include "PngObject.h"
 #include "Streams.h"
 
@@ -35,24 +35,6 @@ void UnpackPackage(const std::string& package, const std::string& folder);
 // name first), else folder/name, so that a missing member is reported by the
 // name looked for.
 std::string MemberPath(const std::string& folder, const std::string& name);
-
-enum class TPictureKind { None, GIF, JPEG, BMP, PNG };
-
-// Formats are told by a member's first ten bytes alone.
-inline constexpr size_t kSignatureSize = 10;
-using TSignature = std::array<uint8_t, kSignatureSize>;
-
-// The first of "GIF" at 0, "JFIF" at 6, "BM" at 0, "PNG" at 1 that matches;
-// nothing else is checked.
-TPictureKind RecognisePicture(const TSignature& head);
-const char* PictureKindName(TPictureKind kind);
-
-// Reads exactly the signature (EReadError "Stream read error" when the file
-// is shorter) and moves back to position 0.
-TSignature ReadSignature(TStream& stream);
-
-// A new, empty object of the kind's picture class (nullptr for None).
-std::unique_ptr<TGraphic> NewPicture(TPictureKind kind);
 
 // The picture objects of one selection. Both members load through the same
 // objects; the holders keep copies of their own.

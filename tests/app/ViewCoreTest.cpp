@@ -286,17 +286,15 @@ TEST_F(ViewCore, ToolPreviewOfAnAnimationShowsTheFirstFrame) {
 
 TEST_F(ViewCore, ToolPreviewFailsAsTheViewerDoes) {
     if (!HaveGcab()) GTEST_SKIP() << "gcab is not installed";
+    // Members that are missing or refused: tests/tools/PreviewTest.cpp.
     WriteFile(Path("junk.tsk"), Bytes(100, 'x'));
     MakePackage(Path("nostart.tsk"), {{"tdywater.001", PatternFile(TFormat::PNG, 8, 8)}});
-    MakePackage(Path("short.tsk"), {{"tdywater.001", {'G', 'I', 'F'}}, {"0stwater.002", {'B', 'M'}}});
     const struct {
         std::string args, message;
         int code;
     } cases[] = {
         {"preview " + Path("junk.tsk") + " -o " + Path("x.png"),
          "Cabinet file does not have the correct format [0x0002].\n", 1},
-        {"preview " + Path("short.tsk") + " -o " + Path("x.png"), "Stream read error.\n", 1},
-        {"preview " + Path("nostart.tsk") + " -o " + Path("x.png"), "Cannot open file " + dir_ + "/tskview-", 1},
         {"preview " + Path("nostart.tsk"), "tsktool: preview needs PACKAGE and -o OUT.png", 2},
     };
     for (const auto& c : cases) {

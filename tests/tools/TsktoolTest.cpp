@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <jpeglib.h>
 
+#include "GIFImage.h"
+#include "PictureFormats.h"
+#include "RawCabinet.h"
 #include "TestUtil.h"
 #include "ToolFixture.h"
 
 using namespace tsk;
 using namespace tsk::test;
+using namespace std::string_literals;
 
 namespace {
 
@@ -71,17 +76,20 @@ std::vector<uint8_t> LibjpegRGB(const std::vector<uint8_t>& data) {
 }  // namespace
 
 TEST_F(Tsktool, DecodeWritesRgbaPamEqualToTheReferenceForBmp) {
-    for (const char* name : {"rle4", "info8", "rgb565", "topdown24"}) {
+    // Every storage format the rows are converted from.
+    for (const char* name : {"rle4", "rle8", "info8", "info4", "core1", "core24", "rgb16", "rgb555", "rgb565", "rgb24",
+                             "rgb32", "fields32", "v4pal8", "v5fields32", "topdown24"}) {
         SCOPED_TRACE(name);
         const std::string bmp = DataPath(std::string("platform/bmp/") + name + ".bmp");
         const ToolResult r = Tool("decode " + bmp + " -o " + Path("x.pam"));
         ASSERT_EQ(r.code, 0) << r.err;
         const std::vector<uint8_t> pam = ReadFile(Path("x.pam"));
         const std::string head(pam.begin(), pam.begin() + 67);
-        EXPECT_EQ(head.substr(0, head.find("ENDHDR")),
-                  "P7\nWIDTH 13\nHEIGHT 7\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n");
         const Pam got = ReadPam(pam);
         const Pam expected = ReadPam(ReadFile(DataPath(std::string("platform/bmp/") + name + ".pam")));
+        EXPECT_EQ(head.substr(0, head.find("ENDHDR")), "P7\nWIDTH " + std::to_string(expected.Width) + "\nHEIGHT " +
+                                                           std::to_string(expected.Height) +
+                                                           "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\n");
         EXPECT_EQ(got.Pixels, expected.Pixels);
         EXPECT_EQ(pam.back(), 255);  // alpha
     }
@@ -100,6 +108,22 @@ TEST_F(Tsktool, ExifJpegDecodesThoughTheViewerWouldNotShowIt) {
     ASSERT_EQ(got.Pixels.size(), rgb.size() / 3);
     for (size_t i = 0; i < got.Pixels.size(); ++i)
         ASSERT_EQ(got.Pixels[i], RGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2])) << i;
+}
+
+// libjpeg-turbo decodes what there is and warns; tsktool stops with its
+// message and writes nothing.
+TEST_F(Tsktool, JpegDataCutShortIsAnError) {
+    std::vector<uint8_t> jpeg = ExifJpeg(64, 48);
+    jpeg.resize(jpeg.size() / 2);
+    Write("cut.jpg", jpeg);
+    for (const std::string out : {"cut.pam", "cut.png"}) {
+        const ToolResult r = Tool(
+            (out == "cut.pam" ? "decode " + Path("cut.jpg") + " -o " : "convert " + Path("cut.jpg") + " ") + Path(out));
+        EXPECT_EQ(r.code, 1) << out;
+        EXPECT_EQ(r.err, "Premature end of JPEG file.\n");
+        EXPECT_FALSE(std::filesystem::exists(Path(out)));
+    }
+    EXPECT_EQ(Tool("info " + Path("cut.jpg")).code, 0);  // the header is whole
 }
 
 TEST_F(Tsktool, ConvertFollowsTheSaveAsChain) {
@@ -150,4 +174,112 @@ TEST_F(Tsktool, UsageErrorsExitTwoWithTheUsage) {
     const ToolResult help = Tool("--help");
     EXPECT_EQ(help.code, 0);
     EXPECT_NE(help.out.find("tsktool decode FILE -o OUT.pam [--frame N]"), std::string::npos);
+}
+
+TEST(PictureFormats, ViewerTestsThenTheReadersFurtherTests) {
+    using K = TPictureKind;
+    const struct {
+        std::string head;
+        K viewer, reader;
+    } cases[] = {
+        {"GIF89a", K::GIF, K::GIF},
+        {"GIFxxxJFIF", K::GIF, K::GIF},  // the viewer's first match wins
+        {"gif89a", K::None, K::GIF},     // the GIF reader takes any letter case
+        {"GiF87a", K::None, K::GIF},
+        {"\0\0\0\0GIF89a"s, K::None, K::GIF},  // and 4 bytes before the signature
+        {"abcdgif89a", K::None, K::GIF},
+        {"abcGIF89a", K::None, K::None},  // but no other offset
+        {"\xFF\xD8\xFF\xE0\x00\x10JFIF"s, K::JPEG, K::JPEG},
+        {"BMxxxxJFIF", K::JPEG, K::JPEG},
+        {"\xFF\xD8\xFF\xE1\x00\x10"
+         "Exif"s,
+         K::None, K::JPEG},  // JPEG by its start marker
+        {"\xFF\xD8\x00"s, K::None, K::None},
+        {"BM", K::BMP, K::BMP},
+        {"bm", K::None, K::None},
+        {"\x89PNG\r\n\x1A\n", K::PNG, K::PNG},
+        {"xPNG", K::PNG, K::PNG},  // bytes 1 to 3 alone
+        {"xpng", K::None, K::None},
+        {"MSCF", K::None, K::None},
+        {"", K::None, K::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        TSignature head{};
+        std::copy_n(c.head.begin(), std::min(c.head.size(), head.size()), head.begin());
+        const TPictureFormat* viewer = ViewerFormat(head);
+        const TPictureFormat* reader = ReaderFormat(head);
+        EXPECT_EQ(viewer ? viewer->Kind : K::None, c.viewer);
+        EXPECT_EQ(reader ? reader->Kind : K::None, c.reader);
+        EXPECT_EQ(RecognisePicture(head), c.viewer);
+    }
+    std::string order;
+    for (const TPictureFormat& f : PictureFormats()) order += std::string(f.Name) + " ";
+    EXPECT_EQ(order, "GIF JPEG BMP PNG ");
+}
+
+// The GIF reader loads these; the viewer does not show them.
+TEST_F(Tsktool, GifsTheReaderTakesAreDecoded) {
+    TBitmap bitmap(9, 5, TPixelFormat::pf24bit);
+    for (int i = 0; i < 45; ++i) bitmap.SetPixel(i % 9, i / 9, RGB(i * 5, 255 - i, i % 3 * 100));
+    TGIFImage image;
+    image.CopyFrom(&bitmap);
+    TMemoryStream stream;
+    image.SaveToStream(stream);
+    const std::vector<uint8_t> gif = stream.Bytes();
+    Write("plain.gif", gif);
+    ASSERT_EQ(Tool("decode " + Path("plain.gif") + " -o " + Path("plain.pam")).code, 0);
+    std::vector<uint8_t> lower = gif;
+    std::copy_n("gif", 3, lower.begin());
+    std::vector<uint8_t> prefixed = {'J', 'U', 'N', 'K'};
+    prefixed.insert(prefixed.end(), gif.begin(), gif.end());
+    for (const auto& [name, bytes] : {std::pair{"lower.gif", lower}, std::pair{"prefixed.gif", prefixed}}) {
+        SCOPED_TRACE(name);
+        Write(name, bytes);
+        const ToolResult info = Tool("info " + Path(name));
+        ASSERT_EQ(info.code, 0) << info.err;
+        EXPECT_EQ(info.out.rfind("{\"format\": \"GIF\", \"width\": 9, \"height\": 5, \"shownByViewer\": false, "
+                                 "\"version\": \"87a\"",
+                                 0),
+                  0u)
+            << info.out;
+        const ToolResult decode = Tool("decode " + Path(name) + " -o " + Path("x.pam"));
+        ASSERT_EQ(decode.code, 0) << decode.err;
+        EXPECT_EQ(ReadFile(Path("x.pam")), ReadFile(Path("plain.pam")));
+    }
+}
+
+TEST_F(Tsktool, VersionIsTheProjects) {
+    const ToolResult r = Tool("--version");
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "tsktool " TSK_VERSION "\n");
+}
+
+// Names are printed as `info` shows them: control characters, DEL and C1
+// controls escaped, so that no name can move the cursor or recolour a
+// terminal, or pass for two lines.
+TEST_F(Tsktool, ExtractPrintsNamesEscapedAsInfoDoes) {
+    const struct {
+        std::string stored, shown;
+    } cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"two\nlines", "two\\u000alines"},
+        {"\x1B[2Jclear", "\\u001b[2Jclear"},
+        {"del\x7F", "del\\u007f"},
+        {"csi\xC2\x9B"
+         "31m",
+         "csi\\u009b31m"},
+        {"latin\xE9", "latin\xC3\xA9"},  // not UTF-8: shown as Latin-1
+        {"quote\"back", "quote\\\"back"},
+    };
+    std::vector<tsk::test::RawMember> members;
+    for (const auto& c : cases) members.push_back({c.stored, {1}});
+    Write("names.tsk", tsk::test::RawCabinet(members));
+    const ToolResult r = Tool("extract " + Path("names.tsk") + " " + dir_ + "/out");
+    ASSERT_EQ(r.code, 0) << r.err;
+    std::string expected;
+    for (const auto& c : cases) expected += dir_ + "/out/" + c.shown + "\n";
+    EXPECT_EQ(r.out, expected);
+    const ToolResult info = Tool("info " + Path("names.tsk"));
+    for (const auto& c : cases) EXPECT_NE(info.out.find("\"name\": \"" + c.shown + "\""), std::string::npos) << c.shown;
 }
