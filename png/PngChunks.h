@@ -82,6 +82,8 @@ public:
     // rows, alpha plane. EPNGOutMemory above kMaxPngPixels.
     void AllocateImage();
     void ReleaseImage();
+    // Back to the zeroed image AllocateImage made.
+    void ClearImage();
     int BitsPerPixel() const { return DibInfo.bmiHeader.biBitCount; }
     bool HasAlphaPlane() const { return AlphaPlane.Data() != nullptr; }
     uint8_t* RowAddress(uint32_t y) const { return PixelBits + size_t(RowStride) * (ImageHeader.Height - 1 - y); }

@@ -51,6 +51,11 @@ void TChunkIHDR::ReleaseImage() {
     PixelBits = nullptr;
 }
 
+void TChunkIHDR::ClearImage() {
+    if (pixels_.Size() > 0) std::memset(pixels_.Data(), 0, pixels_.Size());
+    if (AlphaPlane.Size() > 0) std::memset(AlphaPlane.Data(), 0, AlphaPlane.Size());
+}
+
 void TChunkIHDR::AllocateImage() {
     DibInfo = TDibInfo();
     ReleaseImage();
