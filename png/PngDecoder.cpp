@@ -317,6 +317,8 @@ private:
     }
 
     void Convert(size_t i, size_t rowBytes, const TPassGeometry& pass, uint32_t passWidth, uint32_t firstY) {
+        // A zero-width row has no pixels, nor memory to put them in.
+        if (rowBytes == 0) return;
         const uint8_t* row = Row(i, rowBytes + 1);
         const uint32_t y = firstY + static_cast<uint32_t>(i * pass.RowStep);
         uint8_t* alpha = header_.HasAlphaPlane() ? header_.AlphaRow(y) : nullptr;
