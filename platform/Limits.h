@@ -80,4 +80,15 @@ inline constexpr int64_t kMaxUnpackTotalBytes = 256LL * 1024 * 1024;
 // anything is decoded, are refused with "Too large to preview".
 inline constexpr uint64_t kMaxPreviewPixels = 32ULL * 1024 * 1024;
 
+// ---------------------------------------------------------------------------
+// PNG
+
+// Chunks one PNG picture keeps in its chunk list (a real picture has a few
+// dozen; the IDAT chunks after the first are read by the image decoder and
+// not kept). Each kept chunk costs about ten times its 12 bytes of file, so a
+// file of empty chunks would otherwise turn megabytes into gigabytes. Past it
+// the load fails with EPNGOutMemory ("Some operation could not be performed
+// because the system is out of resources. Close some windows and try again.").
+inline constexpr int kMaxPngChunks = 4096;
+
 }  // namespace tsk

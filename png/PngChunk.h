@@ -40,6 +40,10 @@ public:
     virtual bool ReadBody(TStream& stream, const TChunkType& type, uint32_t length);
     virtual bool WriteChunk(TStream& stream);
 
+    // The chunk as a header chunk, or nullptr: what HeaderOf needs on every
+    // pixel access, without a dynamic_cast.
+    virtual TChunkIHDR* AsHeader() { return nullptr; }
+
     void SetBodySize(int32_t n);
     TChunkIHDR& HeaderOf() const;
     bool WriteFramed(TStream& stream);

@@ -59,11 +59,6 @@ enum TPNGColorType : uint8_t {
     ColorTypeRGBAlpha = 6,
 };
 
-// Largest image we decode or build. 65535 x 65535 would be 12 GB; 256
-// megapixels (16384 x 16384) is far beyond any theme picture and matches the
-// platform's bitmap limit.
-inline constexpr uint64_t kMaxPngPixels = 256ULL * 1024 * 1024;
-
 class TChunkIEND : public TChunk {
 public:
     TSK_PNG_CHUNK_CLASS(TChunkIEND, "IEND")
@@ -74,14 +69,17 @@ protected:
 class TChunkIHDR : public TChunk {
 public:
     TSK_PNG_CHUNK_CLASS(TChunkIHDR, "IHDR")
+    TChunkIHDR* AsHeader() override { return this; }
     void CopyFrom(const TChunk& source) override;
     bool ReadBody(TStream& stream, const TChunkType& type, uint32_t length) override;
     bool WriteChunk(TStream& stream) override;
 
     // Prepares a zeroed image for ImageHeader: DIB header, colour table cleared,
-    // rows, alpha plane. EPNGOutMemory above kMaxPngPixels.
+    // rows, alpha plane. EPNGOutMemory above kMaxBitmapPixels.
     void AllocateImage();
     void ReleaseImage();
+    // Back to the zeroed image AllocateImage made.
+    void ClearImage();
     int BitsPerPixel() const { return DibInfo.bmiHeader.biBitCount; }
     bool HasAlphaPlane() const { return AlphaPlane.Data() != nullptr; }
     uint8_t* RowAddress(uint32_t y) const { return PixelBits + size_t(RowStride) * (ImageHeader.Height - 1 - y); }

@@ -1,11 +1,17 @@
 // Reading a decoded picture back out: drawing with its kind of transparency,
 // copying into a bitmap, the palette, the clipboard and single pixels.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
 #include "PngErrors.h"
 #include "PngObject.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define TSK_PNG_X86 1
+#endif
 
 namespace tsk {
 
@@ -34,10 +40,38 @@ std::unique_ptr<TBitmap> BitmapOf(const TChunkIHDR& header) {
         bitmap->SetColorTable(
             std::vector<TRGBQuad>(header.DibInfo.bmiColors.begin(), header.DibInfo.bmiColors.begin() + entries));
     }
+    // Rows of a zero-width image have no memory behind them.
     const size_t rowBytes = size_t(std::min(header.RowStride, bitmap->RowBytes()));
+    if (rowBytes == 0) return bitmap;
     for (int y = 0; y < height; ++y) std::memcpy(bitmap->ScanLine(y), header.RowAddress(uint32_t(y)), rowBytes);
     return bitmap;
 }
+
+#if TSK_PNG_X86
+// Four pixels per shuffle; a 16-byte load takes 12 bytes, so the loop stops
+// two pixels short of the end and the caller finishes one pixel at a time.
+__attribute__((target("ssse3"))) uint32_t RgbaFromBgrSsse3(const uint8_t* bgr, const uint8_t* alpha, uint32_t count,
+                                                           uint8_t* out) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i opaque = _mm_set1_epi32(int(0xFF000000u));
+    const __m128i spread = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
+    uint32_t x = 0;
+    for (; x + 6 <= count; x += 4) {
+        __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * size_t(x))), order);
+        if (alpha) {
+            uint32_t a;
+            std::memcpy(&a, alpha + x, 4);
+            v = _mm_or_si128(v, _mm_shuffle_epi8(_mm_cvtsi32_si128(int(a)), spread));
+        } else {
+            v = _mm_or_si128(v, opaque);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * size_t(x)), v);
+    }
+    return x;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
 
 inline uint8_t Blend(uint8_t s, uint8_t a, uint8_t d) { return uint8_t((s * a + d * (255 - a) + 255) >> 8); }
 
@@ -46,6 +80,20 @@ inline uint32_t IndexAt(const uint8_t* row, int x, int bits) {
     case 1: return (row[x >> 3] >> (7 - (x & 7))) & 1;
     case 4: return (x & 1) ? row[x >> 1] & 0x0F : row[x >> 1] >> 4;
     default: return row[x];
+    }
+}
+
+// BGR (and alpha, else 255) to RGBA.
+void RgbaFromBgr(const uint8_t* bgr, const uint8_t* alpha, uint32_t count, uint8_t* out) {
+    uint32_t x = 0;
+#if TSK_PNG_X86
+    if (kHasSsse3) x = RgbaFromBgrSsse3(bgr, alpha, count, out);
+#endif
+    for (; x < count; ++x) {
+        out[4 * size_t(x)] = bgr[3 * size_t(x) + 2];
+        out[4 * size_t(x) + 1] = bgr[3 * size_t(x) + 1];
+        out[4 * size_t(x) + 2] = bgr[3 * size_t(x)];
+        out[4 * size_t(x) + 3] = alpha ? alpha[x] : 255;
     }
 }
 
@@ -205,26 +253,39 @@ void TPNGObject::SetPixelAt(int x, int y, TColor color) {
 
 std::vector<uint8_t> DecodedRGBA(const TPNGObject& png) {
     const int w = png.Width(), h = png.Height();
-    std::vector<uint8_t> out(size_t(w) * size_t(h) * 4);
+    std::vector<uint8_t> out = LargeByteBuffer(size_t(w) * size_t(h) * 4);
     if (out.empty()) return out;
     const TChunkIHDR& header = png.HeaderChunk();
+    const int bits = header.BitsPerPixel();
+    const size_t outRow = size_t(w) * 4;
+    if (bits == 24) {
+        for (int y = 0; y < h; ++y) {
+            const uint32_t row = uint32_t(y);
+            RgbaFromBgr(header.RowAddress(row), header.HasAlphaPlane() ? header.AlphaRow(row) : nullptr, uint32_t(w),
+                        out.data() + size_t(y) * outRow);
+        }
+        return out;
+    }
+    // Indexed rows: one RGBA entry per index, alpha from tRNS for palettes.
     const TChunktRNS* trns = png.ChunkList.FirstOf<TChunktRNS>();
     const bool paletteAlpha = header.ImageHeader.ColorType == ColorTypePalette && trns != nullptr;
-    uint8_t* p = out.data();
+    std::array<uint32_t, 256> table;
+    for (size_t i = 0; i < table.size(); ++i) {
+        const TRGBQuad& c = header.DibInfo.bmiColors[i];
+        const uint8_t rgba[4] = {c.rgbRed, c.rgbGreen, c.rgbBlue, paletteAlpha ? trns->AlphaValues[i] : uint8_t(255)};
+        std::memcpy(&table[i], rgba, 4);
+    }
     for (int y = 0; y < h; ++y) {
         const uint8_t* row = header.RowAddress(uint32_t(y));
-        const uint8_t* alpha = header.HasAlphaPlane() ? header.AlphaRow(uint32_t(y)) : nullptr;
-        for (int x = 0; x < w; ++x, p += 4) {
-            const TColor c = png.PixelAt(x, y);
-            p[0] = GetRValue(c);
-            p[1] = GetGValue(c);
-            p[2] = GetBValue(c);
-            if (alpha)
-                p[3] = alpha[x];
-            else if (paletteAlpha)
-                p[3] = trns->AlphaValues[IndexAt(row, x, header.BitsPerPixel())];
-            else
-                p[3] = 255;
+        uint8_t* p = out.data() + size_t(y) * outRow;
+        if (bits == 8) {
+            for (int x = 0; x < w; ++x) std::memcpy(p + 4 * size_t(x), &table[row[x]], 4);
+        } else {
+            for (int x = 0; x < w; ++x) std::memcpy(p + 4 * size_t(x), &table[IndexAt(row, x, bits)], 4);
+        }
+        if (header.HasAlphaPlane()) {
+            const uint8_t* alpha = header.AlphaRow(uint32_t(y));
+            for (int x = 0; x < w; ++x) p[4 * size_t(x) + 3] = alpha[x];
         }
     }
     return out;

@@ -91,10 +91,11 @@ private:
 // Chooses and applies the row filter; keeps the previous raw row.
 class TFilterPicker {
 public:
+    // One byte more than a row, so that even a zero-width row has an address.
     TFilterPicker(TFilterSet set, size_t rowBytes, int step) : set_(set), step_(size_t(step)) {
-        prev_.assign(rowBytes, 0);
+        prev_.assign(rowBytes + 1, 0);
         for (int f = FilterSub; f <= FilterPaeth; ++f)
-            if (set_ & (1u << f)) rows_[size_t(f)].assign(rowBytes, 0);
+            if (set_ & (1u << f)) rows_[size_t(f)].assign(rowBytes + 1, 0);
     }
 
     void ZeroPrevious(size_t n) { std::fill_n(prev_.begin(), n, 0); }
@@ -174,7 +175,7 @@ bool TChunkIDAT::WriteChunk(TStream& stream) {
 
     const TRowPacker packer{h.ColorType, h.BitDepth, OwnerImage->InverseGammaLookup.data()};
     TFilterPicker picker(OwnerImage->FilterSet, size_t(fullRowBytes), step);
-    std::vector<uint8_t> raw(static_cast<size_t>(fullRowBytes));
+    std::vector<uint8_t> raw(static_cast<size_t>(fullRowBytes) + 1);
     const size_t fullRowSize = size_t(fullRowBytes) + 1;
     std::vector<uint8_t> feed(std::max(kFeedBytes, fullRowSize));
     size_t fed = 0;
@@ -189,9 +190,12 @@ bool TChunkIDAT::WriteChunk(TStream& stream) {
                 z.DeflateFrom(feed.data(), fed);
                 fed = 0;
             }
-            const uint8_t* alpha = header.HasAlphaPlane() ? header.AlphaRow(y) : nullptr;
-            packer.Pack(header.RowAddress(y), alpha, passWidth, pass.StartColumn, pass.ColumnStep, raw.data(),
-                        rowBytes);
+            // A zero-width row is its filter byte alone, with no pixels to read.
+            if (rowBytes > 0) {
+                const uint8_t* alpha = header.HasAlphaPlane() ? header.AlphaRow(y) : nullptr;
+                packer.Pack(header.RowAddress(y), alpha, passWidth, pass.StartColumn, pass.ColumnStep, raw.data(),
+                            rowBytes);
+            }
             picker.PickFilter(raw.data(), rowBytes, feed.data() + fed);
             fed += rowBytes + 1;
         }

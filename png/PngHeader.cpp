@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "Limits.h"
 #include "PngErrors.h"
 #include "PngObject.h"
 
@@ -51,6 +52,11 @@ void TChunkIHDR::ReleaseImage() {
     PixelBits = nullptr;
 }
 
+void TChunkIHDR::ClearImage() {
+    if (pixels_.Size() > 0) std::memset(pixels_.Data(), 0, pixels_.Size());
+    if (AlphaPlane.Size() > 0) std::memset(AlphaPlane.Data(), 0, AlphaPlane.Size());
+}
+
 void TChunkIHDR::AllocateImage() {
     DibInfo = TDibInfo();
     ReleaseImage();
@@ -71,7 +77,7 @@ void TChunkIHDR::AllocateImage() {
     // A refused image leaves an empty header, never a size without pixels.
     const uint64_t pixels = uint64_t(h.Width) * h.Height;
     try {
-        if (pixels > kMaxPngPixels) throw EPNGOutMemory();
+        if (pixels > uint64_t(kMaxBitmapPixels)) throw EPNGOutMemory();
         RowStride = static_cast<int32_t>((uint64_t(bits) * h.Width + 31) / 32 * 4);
         if (h.ColorType == ColorTypeGreyAlpha || h.ColorType == ColorTypeRGBAlpha) AlphaPlane = TPixelMemory(pixels);
         pixels_ = TPixelMemory(size_t(RowStride) * h.Height);

@@ -88,6 +88,19 @@ TPixelMemory& TPixelMemory::operator=(TPixelMemory&& other) noexcept {
     return *this;
 }
 
+std::vector<uint8_t> LargeByteBuffer(size_t size) {
+    std::vector<uint8_t> out;
+    out.reserve(size);
+    if (size >= kMappedFrom) {
+        const uintptr_t from = reinterpret_cast<uintptr_t>(out.data());
+        const uintptr_t start = (from + kHugePage - 1) & ~(uintptr_t(kHugePage) - 1);
+        const uintptr_t end = (from + size) & ~(uintptr_t(kHugePage) - 1);
+        if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+    out.resize(size);
+    return out;
+}
+
 void TPixelMemory::Release() {
     if (mapping_ != nullptr) {
         TKeptBlock block{mapping_, mappingSize_, data_,

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace tsk {
 
@@ -28,5 +29,9 @@ private:
     void* mapping_ = nullptr;
     size_t mappingSize_ = 0;
 };
+
+// A zeroed byte vector whose memory, when large, is advised for huge pages
+// before its first touch: for outputs of many megabytes.
+std::vector<uint8_t> LargeByteBuffer(size_t size);
 
 }  // namespace tsk

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <typeinfo>
 
+#include "Limits.h"
 #include "Picture.h"
 #include "PngErrors.h"
 
@@ -87,12 +88,15 @@ void TPNGObject::SetImageChunkLimit(int32_t value) {
 }
 
 bool TPNGObject::HasHeader() const {
-    return ChunkList.Count() > 0 && dynamic_cast<TChunkIHDR*>(ChunkList.Item(0)) != nullptr;
+    TChunk* first = ChunkList.Item(0);
+    return first != nullptr && first->AsHeader() != nullptr;
 }
 
 TChunkIHDR& TPNGObject::HeaderChunk() const {
-    if (!HasHeader()) throw EPNGHeaderNotPresent();
-    return *static_cast<TChunkIHDR*>(ChunkList.Item(0));
+    TChunk* first = ChunkList.Item(0);
+    TChunkIHDR* header = first ? first->AsHeader() : nullptr;
+    if (header == nullptr) throw EPNGHeaderNotPresent();
+    return *header;
 }
 
 int TPNGObject::Width() const { return HasHeader() ? static_cast<int>(HeaderChunk().ImageHeader.Width) : 0; }
@@ -163,6 +167,7 @@ void TPNGObject::ReadChunks(TStream& stream) {
             continue;
         }
         if (IsType(type, "IDAT")) sawImageData = true;
+        if (ChunkList.Count() >= kMaxPngChunks) throw EPNGOutMemory();
         ChunkList.Add(ChunkFromType(this, type));
         TChunk* chunk = ChunkList.Item(ChunkList.Count() - 1);
         if (typeid(*chunk) == typeid(TChunk) && IsCritical(type)) throw EPNGUnknownCriticalChunk();

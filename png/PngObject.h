@@ -108,6 +108,9 @@ public:
     // filtered rows of previews, where speed matters more than size.
     int DeflateStrategy = 0;  // Z_DEFAULT_STRATEGY
     uint8_t InterlaceSetting = 0;
+    // Image data is inflated with ISA-L where the build has it, zlib deciding
+    // whatever is not plain sailing; false keeps to zlib alone.
+    bool FastInflate = true;
     TPNGList ChunkList;
     // Bytes of compressed text inflated since the last DiscardChunks, so that
     // many small compressed texts cannot add up to gigabytes either.

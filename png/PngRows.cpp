@@ -240,8 +240,13 @@ void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step) {
     uint8_t* r = row + 1;
     const uint8_t* p = prev + 1;
 #if TSK_PNG_X86
+    // Two-byte pixels make short SIMD steps: byte-wise loops, which the
+    // compiler widens where it can, win for every filter but Paeth.
     switch (step) {
-    case 2: UnfilterPixels<2>(row[0], r, p, rowBytes); return;
+    case 2:
+        if (row[0] != 4) break;
+        UnfilterPixels<2>(row[0], r, p, rowBytes);
+        return;
     case 3: UnfilterPixels<3>(row[0], r, p, rowBytes); return;
     case 4: UnfilterPixels<4>(row[0], r, p, rowBytes); return;
     case 6: UnfilterPixels<6>(row[0], r, p, rowBytes); return;
@@ -266,7 +271,10 @@ bool UnfilterRowPair(uint8_t* row0, uint8_t* row1, const uint8_t* prev, size_t r
     uint8_t* r1 = row1 + 1;
     const uint8_t* p = prev + 1;
     switch (step) {
-    case 2: UnfilterPixelPair<2>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
+    case 2:
+        if (row0[0] != 4 || row1[0] != 4) return false;
+        UnfilterPixelPair<2>(row0[0], r0, row1[0], r1, p, rowBytes);
+        return true;
     case 3: UnfilterPixelPair<3>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
     case 4: UnfilterPixelPair<4>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
     case 6: UnfilterPixelPair<6>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
@@ -287,7 +295,9 @@ void TRowConverter::Convert(const uint8_t* src, size_t rowBytes, uint32_t count,
     switch (ColorType) {
     case ColorTypeGrey:
     case ColorTypePalette:
-        if (BitDepth == 16) {
+        if (BitDepth == 16 && step == 1) {
+            for (uint32_t i = 0; i < count; ++i) dib[i] = src[2 * size_t(i)];
+        } else if (BitDepth == 16) {
             for (uint32_t i = 0, x = start; i < count; ++i, x += step) dib[x] = src[2 * size_t(i)];
         } else if (BitDepth == 2) {
             // 2-bit samples live in a 4-bit DIB; grey repeats its two bits so

@@ -1,16 +1,21 @@
 // PNG decoding and encoding against libpng and libspng on the same 4000 x 3000
-// pictures, generated here with fixed seeds; zlib inflating the same image data
-// in one call is the floor. Ratios of the fastest repetition's CPU time (steadier
+// pictures, generated here with fixed seeds; zlib and ISA-L inflating the same
+// image data in one call are the floors. Ratios of the fastest repetition's CPU time (steadier
 // than wall time on a shared machine) are printed after the runs.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
 #include <zlib.h>
 
+#if TSK_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -208,6 +213,25 @@ void InflateFloor(benchmark::State& state, const std::string& name) {
     }
 }
 
+#if TSK_HAVE_ISAL
+void InflateFloorIsal(benchmark::State& state, const std::string& name) {
+    const Input& in = InputOf(name);
+    Bytes out(in.inflated);
+    auto inflater = std::make_unique<inflate_state>();
+    for (auto _ : state) {
+        isal_inflate_init(inflater.get());
+        inflater->crc_flag = ISAL_ZLIB;
+        inflater->next_in = const_cast<uint8_t*>(in.idat.data());
+        inflater->avail_in = uint32_t(in.idat.size());
+        inflater->next_out = out.data();
+        inflater->avail_out = uint32_t(out.size());
+        if (isal_inflate(inflater.get()) != ISAL_DECOMP_OK || inflater->block_state != ISAL_BLOCK_FINISH)
+            throw std::runtime_error("ISA-L inflate failed");
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+#endif
+
 const TBitmap& EncodeBitmap() {
     static const std::unique_ptr<TBitmap> bitmap = [] {
         size_t rowBytes = 0;
@@ -271,16 +295,17 @@ public:
             auto f = times_.find(n);
             return f == times_.end() ? 0.0 : f->second;
         };
-        std::printf("\n%-10s %9s %9s %9s %9s  %s\n", "decode", "ours", "libpng", "libspng", "inflate",
-                    "ours/faster peer  ours/inflate");
+        std::printf("\n%-10s %9s %9s %9s %9s %9s  %s\n", "decode", "ours", "libpng", "libspng", "zlib", "ISA-L",
+                    "ours/faster peer  ours/zlib  ours/ISA-L");
         for (const char* name : kInputs) {
             const double ours = get(std::string("Decode/") + name + "/ours");
             const double png = get(std::string("Decode/") + name + "/libpng");
             const double spng = get(std::string("Decode/") + name + "/libspng");
             const double zlib = get(std::string("Decode/") + name + "/inflate");
+            const double isal = get(std::string("Decode/") + name + "/inflate_isal");
             if (ours == 0 || png == 0 || spng == 0 || zlib == 0) continue;
-            std::printf("%-10s %7.1fms %7.1fms %7.1fms %7.1fms  %.2f             %.2f\n", name, ours, png, spng, zlib,
-                        ours / std::min(png, spng), ours / zlib);
+            std::printf("%-10s %7.1fms %7.1fms %7.1fms %7.1fms %7.1fms  %.2f             %.2f       %.2f\n", name, ours,
+                        png, spng, zlib, isal, ours / std::min(png, spng), ours / zlib, isal > 0 ? ours / isal : 0.0);
         }
         const double ours = get("Encode/RGB8/Sub/7/ours");
         const double png = get("Encode/RGB8/Sub/7/libpng");
@@ -306,6 +331,10 @@ int main(int argc, char** argv) {
         registered.push_back(benchmark::RegisterBenchmark(("Decode/" + n + "/libpng").c_str(), DecodeLibpng, n));
         registered.push_back(benchmark::RegisterBenchmark(("Decode/" + n + "/libspng").c_str(), DecodeSpng, n));
         registered.push_back(benchmark::RegisterBenchmark(("Decode/" + n + "/inflate").c_str(), InflateFloor, n));
+#if TSK_HAVE_ISAL
+        registered.push_back(
+            benchmark::RegisterBenchmark(("Decode/" + n + "/inflate_isal").c_str(), InflateFloorIsal, n));
+#endif
     }
     registered.push_back(benchmark::RegisterBenchmark("Encode/RGB8/Sub/7/ours", EncodeOurs));
     // libpng's own default strategy for filtered rows is Z_FILTERED; ours is

@@ -1,10 +1,14 @@
 // PNG loading, drawing into a canvas with every kind of transparency, copying
 // into a bitmap, and saving (then loading the saved file again), as the viewer
 // and Save As do. The last input byte picks the options: interlaced saving,
-// the filter set, a stretched or shrunk drawing rectangle, and whether chunk
-// CRCs are made right first, so that mutations reach past the CRC checks.
+// the filter set, a stretched or shrunk drawing rectangle, whether chunk
+// CRCs are made right first, so that mutations reach past the CRC checks, and
+// whether the file is also loaded with zlib alone: the fast inflater must give
+// the same error, pixels, chunks and stream position.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "Exceptions.h"
@@ -37,6 +41,30 @@ void FixCrcs(std::vector<uint8_t>& bytes) {
     }
 }
 
+struct TLoaded {
+    std::string Error;
+    int64_t Position = 0;
+    int Chunks = 0;
+    std::vector<uint8_t> Pixels;
+    bool operator==(const TLoaded&) const = default;
+};
+
+TLoaded Load(TPNGObject& png, const std::vector<uint8_t>& bytes, bool fast) {
+    TLoaded out;
+    png.FastInflate = fast;
+    TMemoryStream stream(bytes);
+    try {
+        png.LoadFromStream(stream);
+    } catch (const Exception& e) {
+        // A failed load keeps the chunks read so far; they must be usable too.
+        out.Error = e.what();
+    }
+    out.Position = stream.Position();
+    out.Chunks = png.ChunkList.Count();
+    if (png.HasHeader()) out.Pixels = DecodedRGBA(png);
+    return out;
+}
+
 void Exercise(TPNGObject& png, uint8_t options) {
     TBitmap target(64, 48, TPixelFormat::pf32bit);
     TCanvas& canvas = target.Canvas();
@@ -67,11 +95,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!SmallEnough(bytes)) return 0;
     if (options & 8) FixCrcs(bytes);
     TPNGObject png;
-    try {
-        TMemoryStream stream(bytes);
-        png.LoadFromStream(stream);
-    } catch (const Exception&) {
-        // A failed load keeps the chunks read so far; they must be usable too.
+    const TLoaded loaded = Load(png, bytes, true);
+    if (options & 16) {
+        TPNGObject reference;
+        const TLoaded zlibAlone = Load(reference, bytes, false);
+        // ISA-L takes a distance code zlib refuses as incomplete, when the data
+        // never uses its missing codes: the one known difference.
+        const bool lenient = loaded.Error.empty() && zlibAlone.Error.find("data error") != std::string::npos;
+        if (!lenient && !(zlibAlone == loaded)) std::abort();
     }
     try {
         Exercise(png, options);

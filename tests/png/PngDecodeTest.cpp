@@ -5,6 +5,7 @@
 #include <random>
 #include <tuple>
 
+#include "Limits.h"
 #include "PngErrors.h"
 #include "PngTestUtil.h"
 
@@ -151,6 +152,22 @@ TEST(PngDecode, ImagesAboveThePixelLimitAreRefusedBeforeAllocating) {
     // 20000 x 20000 would be 1.2 GB of RGB.
     const Bytes file = File().Add("IHDR", pngtest::IhdrData(20000, 20000, 8, 2)).Add("IDAT", {}).End().bytes();
     EXPECT_THROW(Decode(file), EPNGOutMemory);
+}
+
+TEST(PngDecode, ChunksPastTheLimitAreRefused) {
+    // IHDR, IDAT and IEND plus `extra` empty ancillary chunks, and IDAT chunks
+    // after the first, which are never kept and do not count.
+    const auto file = [](int extra) {
+        File f;
+        f.Add("IHDR", pngtest::IhdrData(1, 1, 8, 0)).Add("IDAT", pngtest::Zlib({0, 7}));
+        for (int i = 0; i < 100; ++i) f.Add("IDAT", {});
+        for (int i = 0; i < extra; ++i) f.Add("abCd", {});
+        return f.End().bytes();
+    };
+    EXPECT_EQ(Decode(file(kMaxPngChunks - 3))->ChunkList.Count(), kMaxPngChunks);
+    TPNGObject png;
+    EXPECT_THROW(pngtest::Load(png, file(kMaxPngChunks - 2)), EPNGOutMemory);
+    EXPECT_EQ(png.ChunkList.Count(), kMaxPngChunks);
 }
 
 TEST(PngDecode, ImagesWithoutPixelsLoad) {

@@ -2,6 +2,8 @@
 // pixel access, the clipboard and the file-format registration.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "Picture.h"
 #include "PngErrors.h"
 #include "PngTestUtil.h"
@@ -204,4 +206,27 @@ TEST(PngRegistration, PictureHolderKnowsPng) {
             EXPECT_STREQ(format.Create()->ClassName(), "TPNGObject");
         }
     EXPECT_TRUE(found);
+}
+
+TEST(PngDraw, ImagesWithoutPixelsDrawCopySaveAndDecode) {
+    // Zero-width rows have no pixel memory behind them: nothing may be copied
+    // from or to it, however many rows there are.
+    for (const auto& [w, h, colorType] : {std::tuple{0u, 5u, 2}, std::tuple{0u, 3u, 3}, std::tuple{4u, 0u, 6}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h) + " type " + std::to_string(colorType));
+        File f;
+        f.Add("IHDR", pngtest::IhdrData(w, h, 8, uint8_t(colorType)));
+        if (colorType == 3) f.Add("PLTE", {1, 2, 3});
+        const auto png = Decode(f.Add("IDAT", pngtest::Zlib(Bytes(h, 0))).End().bytes());
+        auto canvas = Canvas(4, 4, RGB(255, 0, 0));
+        png->DrawInto(canvas->Canvas(), Rect(0, 0, 4, 4));
+        EXPECT_EQ(canvas->GetPixel(0, 0), RGB(255, 0, 0));
+        TBitmap copy;
+        copy.CopyFrom(png.get());
+        EXPECT_EQ(copy.Width(), int(w));
+        EXPECT_EQ(copy.Height(), int(h));
+        EXPECT_TRUE(DecodedRGBA(*png).empty());
+        const auto again = Decode(pngtest::Save(*png));
+        EXPECT_EQ(again->Width(), int(w));
+        EXPECT_EQ(again->Height(), int(h));
+    }
 }
