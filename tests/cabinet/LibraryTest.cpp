@@ -361,6 +361,14 @@ TEST_F(FdiTest, MembersOverlappingEarlierOnesAreRefused) {
 // ones: 65,535 members took 2 * 10^9 steps, seconds of processor time. The
 // child that extracts them here may use a bound of processor time that only
 // such work per member exceeds (a wall-clock bound would depend on the load).
+// Unoptimised and sanitizer builds do the linear work several times slower,
+// still far from the quadratic seconds.
+#ifdef NDEBUG
+constexpr rlim_t kMostMembersCpuSeconds = 2;
+#else
+constexpr rlim_t kMostMembersCpuSeconds = 12;
+#endif
+
 TEST_F(FdiTest, TheMostMembersACabinetHoldsTakeWorkInProportion) {
     std::vector<TestMember> members;
     const std::string data = Bytes(0xFFFF, 24);
@@ -369,7 +377,7 @@ TEST_F(FdiTest, TheMostMembersACabinetHoldsTakeWorkInProportion) {
     const pid_t pid = fork();
     ASSERT_NE(pid, -1);
     if (pid == 0) {
-        const rlimit cpu{2, 3};
+        const rlimit cpu{kMostMembersCpuSeconds, kMostMembersCpuSeconds + 1};
         setrlimit(RLIMIT_CPU, &cpu);
         bool ok = Copy("x.cab") && client.outputs.size() == members.size();
         for (const auto& m : members) ok = ok && client.outputs[m.name] == m.data;
