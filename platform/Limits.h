@@ -65,7 +65,11 @@ inline constexpr int64_t kMaxUnpackMemberBytes = 64LL * 1024 * 1024;
 // gigabytes. The member that would pass it is refused before its file is
 // created, with ESTCabinet "FDI aborted [0x000B].\r\nMember "NAME" would
 // take the package past the 268435456 bytes it may unpack to [0x001B]."; the
-// members before it stay.
+// members before it stay. `tsktool preview` applies it, from the header, to
+// what it must decode to reach its two pictures, the members before them in
+// their folders included: 3.6 MB of compressed zeros put them 2 GiB in, ten
+// seconds of inflating. It refuses with "Too large to preview: N bytes to
+// unpack to reach the pictures, a preview unpacks at most 268435456".
 inline constexpr int64_t kMaxUnpackTotalBytes = 256LL * 1024 * 1024;
 
 // ---------------------------------------------------------------------------

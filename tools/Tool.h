@@ -19,6 +19,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -88,6 +89,12 @@ struct FileFormat {
     std::function<bool(const TSignature& head)> Detect;
     std::function<void(const std::string& path, JsonObject& out)> Info;
 };
+
+// Bytes a package's folders must be decoded to, from their starts, to reach
+// the end of every member `wanted` picks by its stored name; nullopt when the
+// header cannot be read (unpacking then reports why).
+std::optional<uint64_t> BytesToReachMembers(const std::string& package,
+                                            const std::function<bool(const std::string& name)>& wanted);
 
 struct CommandHandler {
     std::string Name;      // "extract"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -47,23 +48,37 @@ std::string FatTime(uint16_t t) {
     return buf;
 }
 
-void CabinetInfo(const std::string& path, JsonObject& out) {
+// The header tables of a cabinet; size is the file's.
+cabfmt::Status ReadHeader(const std::string& path, cabfmt::CabinetHeader& h, int64_t& size, int& osError) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) Fail(FDIERROR_CABINET_NOT_FOUND, errno);
+    if (fd < 0) {
+        osError = errno;
+        return cabfmt::Status::ReadFailed;
+    }
     struct stat st {};
     ::fstat(fd, &st);
+    size = st.st_size;
     FileSource source(fd);
-    cabfmt::CabinetHeader h;
     const cabfmt::Status status = cabfmt::ReadCabinetHeader(source, h);
     ::close(fd);
-    switch (status) {
+    return status;
+}
+
+void CabinetInfo(const std::string& path, JsonObject& out) {
+    cabfmt::CabinetHeader h;
+    int64_t size = 0;
+    int osError = 0;
+    switch (ReadHeader(path, h, size, osError)) {
     case cabfmt::Status::Ok: break;
     case cabfmt::Status::NotCabinet: Fail(FDIERROR_NOT_A_CABINET);
     case cabfmt::Status::UnknownVersion: Fail(FDIERROR_UNKNOWN_CABINET_VERSION);
+    case cabfmt::Status::ReadFailed:
+        if (osError != 0) Fail(FDIERROR_CABINET_NOT_FOUND, osError);
+        Fail(FDIERROR_CORRUPT_CABINET);
     default: Fail(FDIERROR_CORRUPT_CABINET);
     }
 
-    out.Add("size", static_cast<int64_t>(st.st_size));
+    out.Add("size", size);
     out.Add("setID", static_cast<int64_t>(h.setID));
     out.Add("cabinetIndex", static_cast<int64_t>(h.cabinetIndex));
     if (h.flags & cabfmt::kFlagPrevCabinet) out.Add("previousCabinet", DisplayName(h.prevName));
@@ -117,5 +132,23 @@ const bool registered = [] {
 }();
 
 }  // namespace
+
+// Folders decode from their starts, whatever members a reader skips, so a
+// member's end in its folder is the work of reaching it.
+std::optional<uint64_t> BytesToReachMembers(const std::string& package,
+                                            const std::function<bool(const std::string& name)>& wanted) {
+    cabfmt::CabinetHeader h;
+    int64_t size = 0;
+    int osError = 0;
+    if (ReadHeader(package, h, size, osError) != cabfmt::Status::Ok) return std::nullopt;
+    std::vector<uint64_t> ends(h.folders.size());
+    for (const cabfmt::FileEntry& e : h.files) {
+        uint64_t& end = ends[h.FolderOf(e)];
+        if (wanted(e.name)) end = std::max(end, uint64_t{e.folderOffset} + e.size);
+    }
+    uint64_t total = 0;
+    for (const uint64_t end : ends) total += end;
+    return total;
+}
 
 }  // namespace tsk::tool

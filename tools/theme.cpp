@@ -55,11 +55,27 @@ const char* PictureOfMember(std::string stored) {
     return nullptr;
 }
 
+// A failure, named by package (and member): the scratch folder
+// means nothing to the user.
+class EMember : public Exception {
+public:
+    EMember(const std::string& package, const std::string& what) : Exception(package + ": " + what) {}
+};
+
 // Unpacks the two pictures alone, so that further members, however named,
 // cannot stop a preview. A failure once both are written whole, with none
 // being written (a successor that is no cabinet, a broken later folder),
 // concerns only what the preview does not show.
 void UnpackPictures(const std::string& package, const std::string& folder) {
+    // Skipping costs as much as unpacking: a few megabytes of compressed
+    // zeros can put the pictures gigabytes into their folder.
+    const std::optional<uint64_t> work =
+        BytesToReachMembers(package, [](const std::string& name) { return PictureOfMember(name) != nullptr; });
+    if (work && *work > static_cast<uint64_t>(kMaxUnpackTotalBytes))
+        throw EMember(package, Format("Too large to preview: %llu bytes to unpack to reach the pictures, a preview "
+                                      "unpacks at most %llu",
+                                      static_cast<unsigned long long>(*work),
+                                      static_cast<unsigned long long>(kMaxUnpackTotalBytes)));
     TSTCabReader reader;
     std::set<const char*> written;
     int open = 0;
@@ -82,13 +98,6 @@ void UnpackPictures(const std::string& package, const std::string& folder) {
         if (open != 0 || written.size() < 2) throw;
     }
 }
-
-// A failure of one member, named by package and member: the scratch folder
-// means nothing to the user.
-class EMember : public Exception {
-public:
-    EMember(const std::string& package, const std::string& what) : Exception(package + ": " + what) {}
-};
 
 // Refuses the member when the pixels decoded for the preview so far and its
 // own would pass the budget, before any is decoded.
