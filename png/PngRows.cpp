@@ -143,8 +143,8 @@ void UnfilterPixels(uint8_t* r, const uint8_t* p, size_t n, Filter filter) {
 
 // Two rows at once, the lower predicted from the upper's fresh pixel: the two
 // dependency chains then run side by side.
-template <int Step, class Filter>
-void UnfilterPixelPair(uint8_t* r0, uint8_t* r1, const uint8_t* p, size_t n, Filter filter0, Filter filter1) {
+template <int Step, class Filter0, class Filter1>
+void UnfilterPixelPair(uint8_t* r0, uint8_t* r1, const uint8_t* p, size_t n, Filter0 filter0, Filter1 filter1) {
     if (n == 0) return;
     __m128i x0 = LoadPixel<Step>(r0), x1 = LoadPixel<Step>(r1);
     size_t i = 0;
@@ -161,24 +161,31 @@ void UnfilterPixelPair(uint8_t* r0, uint8_t* r1, const uint8_t* p, size_t n, Fil
     StoreLastPixel<Step>(r1 + i, filter1(x1, above));
 }
 
-// None and Up are left to the byte-wise loops, which the compiler widens.
-template <int Step>
-bool UnfilterWide(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n) {
-    switch (filter) {
-    case 1: UnfilterPixels<Step>(r, p, n, TSubFilter()); return true;
-    case 3: UnfilterPixels<Step>(r, p, n, TAverageFilter()); return true;
-    case 4: UnfilterPixels<Step>(r, p, n, TPaethFilter()); return true;
+// Calls use with the filter named by type and returns true; false for None and
+// Up, which the byte-wise loops do best, since the compiler widens them.
+template <class Use>
+bool WithFilter(uint8_t type, Use use) {
+    switch (type) {
+    case 1: use(TSubFilter()); return true;
+    case 3: use(TAverageFilter()); return true;
+    case 4: use(TPaethFilter()); return true;
     default: return false;
     }
 }
 
 template <int Step>
-bool UnfilterWidePair(uint8_t filter, uint8_t* r0, uint8_t* r1, const uint8_t* p, size_t n) {
-    switch (filter) {
-    case 3: UnfilterPixelPair<Step>(r0, r1, p, n, TAverageFilter(), TAverageFilter()); return true;
-    case 4: UnfilterPixelPair<Step>(r0, r1, p, n, TPaethFilter(), TPaethFilter()); return true;
-    default: return false;
-    }
+bool UnfilterWide(uint8_t type, uint8_t* r, const uint8_t* p, size_t n) {
+    return WithFilter(type, [&](auto filter) { UnfilterPixels<Step>(r, p, n, filter); });
+}
+
+// Any two of Sub, Average and Paeth: pairing only rows with the same filter
+// leaves most rows of a typical picture alone.
+template <int Step>
+bool UnfilterWidePair(uint8_t type0, uint8_t type1, uint8_t* r0, uint8_t* r1, const uint8_t* p, size_t n) {
+    if (type1 != 1 && type1 != 3 && type1 != 4) return false;
+    return WithFilter(type0, [&](auto filter0) {
+        WithFilter(type1, [&](auto filter1) { UnfilterPixelPair<Step>(r0, r1, p, n, filter0, filter1); });
+    });
 }
 #endif
 
@@ -298,16 +305,15 @@ void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step) {
 
 bool UnfilterRowPair(uint8_t* row0, uint8_t* row1, const uint8_t* prev, size_t rowBytes, int step) {
 #if TSK_PNG_X86
-    if (row0[0] != row1[0]) return false;
     uint8_t* r0 = row0 + 1;
     uint8_t* r1 = row1 + 1;
     const uint8_t* p = prev + 1;
     switch (step) {
-    case 2: return UnfilterWidePair<2>(row0[0], r0, r1, p, rowBytes);
-    case 3: return UnfilterWidePair<3>(row0[0], r0, r1, p, rowBytes);
-    case 4: return UnfilterWidePair<4>(row0[0], r0, r1, p, rowBytes);
-    case 6: return UnfilterWidePair<6>(row0[0], r0, r1, p, rowBytes);
-    case 8: return UnfilterWidePair<8>(row0[0], r0, r1, p, rowBytes);
+    case 2: return UnfilterWidePair<2>(row0[0], row1[0], r0, r1, p, rowBytes);
+    case 3: return UnfilterWidePair<3>(row0[0], row1[0], r0, r1, p, rowBytes);
+    case 4: return UnfilterWidePair<4>(row0[0], row1[0], r0, r1, p, rowBytes);
+    case 6: return UnfilterWidePair<6>(row0[0], row1[0], r0, r1, p, rowBytes);
+    case 8: return UnfilterWidePair<8>(row0[0], row1[0], r0, r1, p, rowBytes);
     default: return false;
     }
 #else
