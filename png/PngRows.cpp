@@ -128,6 +128,37 @@ struct TPaethFilter {
     }
 };
 
+// Paeth again, for a row on its own, where the chain from one pixel to the
+// next decides the speed: with e = b - c, the predictor is a itself unless a
+// lies strictly between c + min(e, -2e) and c + max(e, -2e), and there it is b
+// where 2a >= 2c - e for e > 0 (2a <= 2c - e for e < 0), else c. All of that
+// but three comparisons and the selection is known before a is.
+struct TPaethChainFilter {
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    __m128i operator()(__m128i x, __m128i above) {
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+        const __m128i b = _mm_unpacklo_epi8(above, zero);
+        const __m128i e = _mm_sub_epi16(b, c);
+        const __m128i minus2e = _mm_sub_epi16(zero, _mm_add_epi16(e, e));
+        const __m128i low = _mm_add_epi16(c, _mm_min_epi16(e, minus2e));
+        const __m128i high = _mm_add_epi16(c, _mm_max_epi16(e, minus2e));
+        const __m128i negative = _mm_srai_epi16(e, 15);
+        // b beyond this for e > 0, c beyond it for e < 0: c - floor(e / 2) - 1
+        // and c - ceil(e / 2).
+        const __m128i middle =
+            _mm_sub_epi16(_mm_sub_epi16(c, _mm_srai_epi16(_mm_add_epi16(e, _mm_and_si128(negative, one)), 1)),
+                          _mm_andnot_si128(negative, one));
+        const __m128i bc = _mm_xor_si128(b, c);
+        const __m128i below = _mm_xor_si128(c, _mm_and_si128(bc, negative));  // the choice at or below the middle
+        const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, low), _mm_cmpgt_epi16(high, a));
+        const __m128i bOrC = _mm_xor_si128(below, _mm_and_si128(bc, _mm_cmpgt_epi16(a, middle)));
+        const __m128i predicted = _mm_or_si128(_mm_and_si128(inside, bOrC), _mm_andnot_si128(inside, a));
+        a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(x, zero), predicted), _mm_set1_epi16(0xFF));
+        c = b;
+        return _mm_packus_epi16(a, a);
+    }
+};
+
 template <int Step, class Filter>
 void UnfilterPixels(uint8_t* r, const uint8_t* p, size_t n, Filter filter) {
     if (n == 0) return;
@@ -175,6 +206,10 @@ bool WithFilter(uint8_t type, Use use) {
 
 template <int Step>
 bool UnfilterWide(uint8_t type, uint8_t* r, const uint8_t* p, size_t n) {
+    if (type == 4) {
+        UnfilterPixels<Step>(r, p, n, TPaethChainFilter());
+        return true;
+    }
     return WithFilter(type, [&](auto filter) { UnfilterPixels<Step>(r, p, n, filter); });
 }
 
