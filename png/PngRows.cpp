@@ -108,7 +108,8 @@ struct TAverageFilter {
 };
 
 // In 16-bit lanes, branch-free: the byte-wise predictor's branches mispredict
-// on photographs and cost more than this.
+// on photographs and cost more than this. Few instructions, which is what
+// counts once two rows run side by side.
 struct TPaethFilter {
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
     __m128i operator()(__m128i x, __m128i above) {
@@ -129,10 +130,11 @@ struct TPaethFilter {
 };
 
 // Paeth again, for a row on its own, where the chain from one pixel to the
-// next decides the speed: with e = b - c, the predictor is a itself unless a
-// lies strictly between c + min(e, -2e) and c + max(e, -2e), and there it is b
-// where 2a >= 2c - e for e > 0 (2a <= 2c - e for e < 0), else c. All of that
-// but three comparisons and the selection is known before a is.
+// next decides the speed (a third faster there, slower in pairs). With
+// e = b - c, the predictor is a itself unless a lies strictly between
+// c + min(e, -2e) and c + max(e, -2e); there it is b where 2a >= 2c - e for
+// e > 0 (2a <= 2c - e for e < 0), else c. All of that but three comparisons
+// and the selection is known before a is.
 struct TPaethChainFilter {
     __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
     __m128i operator()(__m128i x, __m128i above) {
