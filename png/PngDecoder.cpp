@@ -157,7 +157,12 @@ struct TUseReference {};
 // are cleared, the SSE code that unfilters and converts the rows waits on them
 // at every instruction, and ran at a third of its speed.
 __attribute__((target("avx"))) void ClearUpperVectorHalves() { _mm256_zeroupper(); }
-const bool kHasAvx = __builtin_cpu_supports("avx");
+// Static initialisers may run before the compiler runtime probes the CPU, so
+// it is asked to here; a decode before this is set merely runs slower.
+const bool kHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
 #endif
 
 // ISA-L's streaming inflater, for streams zlib would take without complaint.
