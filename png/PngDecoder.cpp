@@ -24,6 +24,9 @@
 #if TSK_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
+#if TSK_HAVE_ISAL && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "PngErrors.h"
 #include "PngObject.h"
@@ -149,6 +152,19 @@ private:
 // Thrown where only zlib can tell what happens.
 struct TUseReference {};
 
+#if defined(__x86_64__)
+// ISA-L returns with the upper halves of the AVX registers in use. Until they
+// are cleared, the SSE code that unfilters and converts the rows waits on them
+// at every instruction, and ran at a third of its speed.
+__attribute__((target("avx"))) void ClearUpperVectorHalves() { _mm256_zeroupper(); }
+// Static initialisers may run before the compiler runtime probes the CPU, so
+// it is asked to here; a decode before this is set merely runs slower.
+const bool kHasAvx = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+#endif
+
 // ISA-L's streaming inflater, for streams zlib would take without complaint.
 class TIsalInflater {
 public:
@@ -168,6 +184,9 @@ public:
             if (result < 0 || result == ISAL_NEED_DICT) throw TUseReference();
             if (s.block_state == ISAL_BLOCK_FINISH && s.avail_out > 0) throw TUseReference();
         }
+#if defined(__x86_64__)
+        if (kHasAvx) ClearUpperVectorHalves();
+#endif
         endedInProbe_ = probing_;
         return count;
     }

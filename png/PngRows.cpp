@@ -34,107 +34,6 @@ void UnfilterFixed(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n) {
     }
 }
 
-#if TSK_PNG_X86
-// One pixel of 2 to 8 bytes per step in 16-bit lanes: the byte-wise Paeth
-// predictor's branches mispredict on photographs and cost more than this. The
-// loads and stores take 4 or 8 bytes: lanes past the pixel carry the next
-// pixel's first bytes along, and their store is overwritten by that pixel's
-// own, except after the last pixel, which stores only its own bytes. Each pixel is loaded
-// before the one ahead of it is stored: a load overlapping a fresh store stalls.
-template <int Step>
-inline __m128i LoadPixel(const uint8_t* p) {
-    if constexpr (Step <= 4) {
-        uint32_t v;
-        std::memcpy(&v, p, 4);
-        return _mm_unpacklo_epi8(_mm_cvtsi32_si128(int(v)), _mm_setzero_si128());
-    } else {
-        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
-    }
-}
-
-template <int Step>
-inline void StorePixel(uint8_t* p, __m128i x, bool last) {
-    const __m128i packed = _mm_packus_epi16(x, x);
-    if constexpr (Step <= 4) {
-        const uint32_t v = uint32_t(_mm_cvtsi128_si32(packed));
-        std::memcpy(p, &v, last ? Step : 4);
-    } else {
-        uint64_t v;
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(&v), packed);
-        std::memcpy(p, &v, last ? Step : 8);
-    }
-}
-
-inline __m128i Abs16(__m128i x) { return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x)); }
-
-inline __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
-    return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
-}
-
-template <int Step>
-inline __m128i Predict(uint8_t filter, __m128i a, __m128i b, __m128i c) {
-    switch (filter) {
-    case 1: return a;
-    case 2: return b;
-    case 3: return _mm_srli_epi16(_mm_add_epi16(a, b), 1);
-    case 4: {
-        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
-        const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
-        const __m128i bOrC = Select(_mm_cmpgt_epi16(pb, pc), c, b);
-        return Select(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), bOrC, a);
-    }
-    default: return _mm_setzero_si128();
-    }
-}
-
-template <int Step>
-void UnfilterPixels(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n) {
-    const __m128i low = _mm_set1_epi16(0xFF);
-    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
-    __m128i x = LoadPixel<Step>(r);
-    for (size_t i = 0; i < n; i += Step) {
-        const __m128i next = LoadPixel<Step>(r + i + Step);
-        const __m128i b = LoadPixel<Step>(p + i);
-        a = _mm_and_si128(_mm_add_epi16(x, Predict<Step>(filter, a, b, c)), low);
-        c = b;
-        StorePixel<Step>(r + i, a, i + Step >= n);
-        x = next;
-    }
-}
-
-// Two rows at once, the lower one pixel behind: its prediction needs the upper
-// row's pixel only, which is still in a register, and the two dependency
-// chains run side by side.
-template <int Step>
-void UnfilterPixelPair(uint8_t filter0, uint8_t* r0, uint8_t filter1, uint8_t* r1, const uint8_t* p, size_t n) {
-    const __m128i low = _mm_set1_epi16(0xFF);
-    const size_t pixels = n / Step;
-    __m128i a0 = _mm_setzero_si128(), c0 = _mm_setzero_si128(), above2 = _mm_setzero_si128();
-    __m128i a1 = _mm_setzero_si128();
-    __m128i x0 = LoadPixel<Step>(r0), x1 = LoadPixel<Step>(r1);
-    for (size_t i = 0; i <= pixels; ++i) {
-        __m128i up = a0;  // the upper row's pixel i - 1
-        if (i < pixels) {
-            uint8_t* at = r0 + i * Step;
-            const __m128i next = LoadPixel<Step>(at + Step);
-            const __m128i b = LoadPixel<Step>(p + i * Step);
-            a0 = _mm_and_si128(_mm_add_epi16(x0, Predict<Step>(filter0, a0, b, c0)), low);
-            c0 = b;
-            StorePixel<Step>(at, a0, i + 1 == pixels);
-            x0 = next;
-        }
-        if (i >= 1) {
-            uint8_t* at = r1 + (i - 1) * Step;
-            const __m128i next = LoadPixel<Step>(at + Step);
-            a1 = _mm_and_si128(_mm_add_epi16(x1, Predict<Step>(filter1, a1, up, above2)), low);
-            StorePixel<Step>(at, a1, i == pixels);
-            x1 = next;
-        }
-        above2 = up;
-    }
-}
-#endif
-
 void UnfilterAny(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n, size_t step) {
     switch (filter) {
     case 1:
@@ -153,6 +52,179 @@ void UnfilterAny(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n, size_t 
     default: break;
     }
 }
+
+#if TSK_PNG_X86
+// Sub, Average and Paeth make each pixel depend on the one to its left, so
+// they go one pixel of 2 to 8 bytes per step, and their speed is the length of
+// that dependency chain. Loads and stores take 4 or 8 bytes: lanes past the
+// pixel carry the next pixel's first bytes along, and their store is
+// overwritten by that pixel's own. Each pixel is loaded before the one to its
+// left is stored (a load overlapping a fresh store stalls), and the last pixel
+// stores only its own bytes, since the next row's filter byte follows it.
+template <int Step>
+inline __m128i LoadPixel(const uint8_t* p) {
+    if constexpr (Step <= 4) {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtsi32_si128(int(v));
+    } else {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+}
+
+template <int Step>
+inline void StorePixel(uint8_t* p, __m128i v) {
+    if constexpr (Step <= 4) {
+        const uint32_t bytes = uint32_t(_mm_cvtsi128_si32(v));
+        std::memcpy(p, &bytes, 4);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+    }
+}
+
+template <int Step>
+inline void StoreLastPixel(uint8_t* p, __m128i v) {
+    uint8_t bytes[8];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes), v);
+    std::memcpy(p, bytes, Step);
+}
+
+// Each filter turns the filtered pixel x and the unfiltered pixel above it, b,
+// into the unfiltered pixel, keeping what it needs of the pixels to the left.
+struct TSubFilter {
+    __m128i a = _mm_setzero_si128();
+    __m128i operator()(__m128i x, __m128i) { return a = _mm_add_epi8(x, a); }
+};
+
+// The floor average (a + b) >> 1 is ~avg(~a, ~b), pavgb rounding up; keeping
+// ~a, and with ~(x + ~m) = m - x, only two instructions lie on the chain.
+struct TAverageFilter {
+    const __m128i ones = _mm_set1_epi8(-1);
+    __m128i notA = ones;
+    __m128i operator()(__m128i x, __m128i b) {
+        notA = _mm_sub_epi8(_mm_avg_epu8(notA, _mm_xor_si128(b, ones)), x);
+        return _mm_xor_si128(notA, ones);
+    }
+};
+
+// In 16-bit lanes, branch-free: the byte-wise predictor's branches mispredict
+// on photographs and cost more than this. Few instructions, which is what
+// counts once two rows run side by side.
+struct TPaethFilter {
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    __m128i operator()(__m128i x, __m128i above) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i b = _mm_unpacklo_epi8(above, zero);
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i pa = Abs16(bc), pb = Abs16(ac), pc = Abs16(_mm_add_epi16(bc, ac));
+        const __m128i bOrC = Select(_mm_cmpgt_epi16(pb, pc), c, b);
+        const __m128i predicted = Select(_mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), bOrC, a);
+        a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(x, zero), predicted), _mm_set1_epi16(0xFF));
+        c = b;
+        return _mm_packus_epi16(a, a);
+    }
+    static __m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+    static __m128i Select(__m128i mask, __m128i ifSet, __m128i ifClear) {
+        return _mm_or_si128(_mm_and_si128(mask, ifSet), _mm_andnot_si128(mask, ifClear));
+    }
+};
+
+// Paeth again, for a row on its own, where the chain from one pixel to the
+// next decides the speed (a third faster there, slower in pairs). With
+// e = b - c, the predictor is a itself unless a lies strictly between
+// c + min(e, -2e) and c + max(e, -2e); there it is b where 2a >= 2c - e for
+// e > 0 (2a <= 2c - e for e < 0), else c. All of that but three comparisons
+// and the selection is known before a is.
+struct TPaethChainFilter {
+    __m128i a = _mm_setzero_si128(), c = _mm_setzero_si128();
+    __m128i operator()(__m128i x, __m128i above) {
+        const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi16(1);
+        const __m128i b = _mm_unpacklo_epi8(above, zero);
+        const __m128i e = _mm_sub_epi16(b, c);
+        const __m128i minus2e = _mm_sub_epi16(zero, _mm_add_epi16(e, e));
+        const __m128i low = _mm_add_epi16(c, _mm_min_epi16(e, minus2e));
+        const __m128i high = _mm_add_epi16(c, _mm_max_epi16(e, minus2e));
+        const __m128i negative = _mm_srai_epi16(e, 15);
+        // b beyond this for e > 0, c beyond it for e < 0: c - floor(e / 2) - 1
+        // and c - ceil(e / 2).
+        const __m128i middle =
+            _mm_sub_epi16(_mm_sub_epi16(c, _mm_srai_epi16(_mm_add_epi16(e, _mm_and_si128(negative, one)), 1)),
+                          _mm_andnot_si128(negative, one));
+        const __m128i bc = _mm_xor_si128(b, c);
+        const __m128i below = _mm_xor_si128(c, _mm_and_si128(bc, negative));  // the choice at or below the middle
+        const __m128i inside = _mm_and_si128(_mm_cmpgt_epi16(a, low), _mm_cmpgt_epi16(high, a));
+        const __m128i bOrC = _mm_xor_si128(below, _mm_and_si128(bc, _mm_cmpgt_epi16(a, middle)));
+        const __m128i predicted = _mm_or_si128(_mm_and_si128(inside, bOrC), _mm_andnot_si128(inside, a));
+        a = _mm_and_si128(_mm_add_epi16(_mm_unpacklo_epi8(x, zero), predicted), _mm_set1_epi16(0xFF));
+        c = b;
+        return _mm_packus_epi16(a, a);
+    }
+};
+
+template <int Step, class Filter>
+void UnfilterPixels(uint8_t* r, const uint8_t* p, size_t n, Filter filter) {
+    if (n == 0) return;
+    __m128i x = LoadPixel<Step>(r);
+    size_t i = 0;
+    for (; i + Step < n; i += Step) {
+        const __m128i next = LoadPixel<Step>(r + i + Step);
+        StorePixel<Step>(r + i, filter(x, LoadPixel<Step>(p + i)));
+        x = next;
+    }
+    StoreLastPixel<Step>(r + i, filter(x, LoadPixel<Step>(p + i)));
+}
+
+// Two rows at once, the lower predicted from the upper's fresh pixel: the two
+// dependency chains then run side by side.
+template <int Step, class Filter0, class Filter1>
+void UnfilterPixelPair(uint8_t* r0, uint8_t* r1, const uint8_t* p, size_t n, Filter0 filter0, Filter1 filter1) {
+    if (n == 0) return;
+    __m128i x0 = LoadPixel<Step>(r0), x1 = LoadPixel<Step>(r1);
+    size_t i = 0;
+    for (; i + Step < n; i += Step) {
+        const __m128i next0 = LoadPixel<Step>(r0 + i + Step), next1 = LoadPixel<Step>(r1 + i + Step);
+        const __m128i above = filter0(x0, LoadPixel<Step>(p + i));
+        StorePixel<Step>(r0 + i, above);
+        StorePixel<Step>(r1 + i, filter1(x1, above));
+        x0 = next0;
+        x1 = next1;
+    }
+    const __m128i above = filter0(x0, LoadPixel<Step>(p + i));
+    StoreLastPixel<Step>(r0 + i, above);
+    StoreLastPixel<Step>(r1 + i, filter1(x1, above));
+}
+
+// Calls use with the filter named by type and returns true; false for None and
+// Up, which the byte-wise loops do best, since the compiler widens them.
+template <class Use>
+bool WithFilter(uint8_t type, Use use) {
+    switch (type) {
+    case 1: use(TSubFilter()); return true;
+    case 3: use(TAverageFilter()); return true;
+    case 4: use(TPaethFilter()); return true;
+    default: return false;
+    }
+}
+
+template <int Step>
+bool UnfilterWide(uint8_t type, uint8_t* r, const uint8_t* p, size_t n) {
+    if (type == 4) {
+        UnfilterPixels<Step>(r, p, n, TPaethChainFilter());
+        return true;
+    }
+    return WithFilter(type, [&](auto filter) { UnfilterPixels<Step>(r, p, n, filter); });
+}
+
+// Any two of Sub, Average and Paeth: pairing only rows with the same filter
+// leaves most rows of a typical picture alone.
+template <int Step>
+bool UnfilterWidePair(uint8_t type0, uint8_t type1, uint8_t* r0, uint8_t* r1, const uint8_t* p, size_t n) {
+    if (type1 != 1 && type1 != 3 && type1 != 4) return false;
+    return WithFilter(type0, [&](auto filter0) {
+        WithFilter(type1, [&](auto filter1) { UnfilterPixelPair<Step>(r0, r1, p, n, filter0, filter1); });
+    });
+}
+#endif
 
 inline uint32_t SampleAt(const uint8_t* src, uint32_t i, int depth) {
     const uint32_t bit = i * uint32_t(depth);
@@ -236,24 +308,9 @@ void ConvertGreyAlpha(const uint8_t* src, uint32_t count, uint8_t* dib, uint8_t*
 
 }  // namespace
 
-void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step) {
+void UnfilterRowPortable(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step) {
     uint8_t* r = row + 1;
     const uint8_t* p = prev + 1;
-#if TSK_PNG_X86
-    // Two-byte pixels make short SIMD steps: byte-wise loops, which the
-    // compiler widens where it can, win for every filter but Paeth.
-    switch (step) {
-    case 2:
-        if (row[0] != 4) break;
-        UnfilterPixels<2>(row[0], r, p, rowBytes);
-        return;
-    case 3: UnfilterPixels<3>(row[0], r, p, rowBytes); return;
-    case 4: UnfilterPixels<4>(row[0], r, p, rowBytes); return;
-    case 6: UnfilterPixels<6>(row[0], r, p, rowBytes); return;
-    case 8: UnfilterPixels<8>(row[0], r, p, rowBytes); return;
-    default: break;
-    }
-#endif
     switch (step) {
     case 1: UnfilterFixed<1>(row[0], r, p, rowBytes); break;
     case 2: UnfilterFixed<2>(row[0], r, p, rowBytes); break;
@@ -265,29 +322,45 @@ void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step) {
     }
 }
 
+void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step) {
+#if TSK_PNG_X86
+    uint8_t* r = row + 1;
+    const uint8_t* p = prev + 1;
+    bool done = false;
+    switch (step) {
+    case 2: done = UnfilterWide<2>(row[0], r, p, rowBytes); break;
+    case 3: done = UnfilterWide<3>(row[0], r, p, rowBytes); break;
+    case 4: done = UnfilterWide<4>(row[0], r, p, rowBytes); break;
+    case 6: done = UnfilterWide<6>(row[0], r, p, rowBytes); break;
+    case 8: done = UnfilterWide<8>(row[0], r, p, rowBytes); break;
+    default: break;
+    }
+    if (done) return;
+#endif
+    UnfilterRowPortable(row, prev, rowBytes, step);
+}
+
 bool UnfilterRowPair(uint8_t* row0, uint8_t* row1, const uint8_t* prev, size_t rowBytes, int step) {
 #if TSK_PNG_X86
     uint8_t* r0 = row0 + 1;
     uint8_t* r1 = row1 + 1;
     const uint8_t* p = prev + 1;
     switch (step) {
-    case 2:
-        if (row0[0] != 4 || row1[0] != 4) return false;
-        UnfilterPixelPair<2>(row0[0], r0, row1[0], r1, p, rowBytes);
-        return true;
-    case 3: UnfilterPixelPair<3>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
-    case 4: UnfilterPixelPair<4>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
-    case 6: UnfilterPixelPair<6>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
-    case 8: UnfilterPixelPair<8>(row0[0], r0, row1[0], r1, p, rowBytes); return true;
-    default: break;
+    case 2: return UnfilterWidePair<2>(row0[0], row1[0], r0, r1, p, rowBytes);
+    case 3: return UnfilterWidePair<3>(row0[0], row1[0], r0, r1, p, rowBytes);
+    case 4: return UnfilterWidePair<4>(row0[0], row1[0], r0, r1, p, rowBytes);
+    case 6: return UnfilterWidePair<6>(row0[0], row1[0], r0, r1, p, rowBytes);
+    case 8: return UnfilterWidePair<8>(row0[0], row1[0], r0, r1, p, rowBytes);
+    default: return false;
     }
-#endif
+#else
     (void)row0;
     (void)row1;
     (void)prev;
     (void)rowBytes;
     (void)step;
     return false;
+#endif
 }
 
 void TRowConverter::Convert(const uint8_t* src, size_t rowBytes, uint32_t count, uint8_t* dib, uint8_t* alpha,

@@ -33,13 +33,16 @@ inline uint8_t Paeth(int a, int b, int c) {
 
 // Undoes the filter named by row[0] on row[1 .. rowBytes]; prev is laid out the
 // same way. Unknown filter types leave the row as it is. Both need kRowSlack
-// bytes after the row: one may be read, and written back unchanged.
+// readable bytes after the row; nothing past the row is written.
 void UnfilterRow(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step);
+
+// The same byte by byte: what machines without our SIMD paths use.
+void UnfilterRowPortable(uint8_t* row, const uint8_t* prev, size_t rowBytes, int step);
 
 inline constexpr size_t kRowSlack = 16;
 
-// Undoes the filters of two consecutive rows, row1 lying below row0; false when
-// only one row at a time is supported for this step.
+// Undoes the filters of two consecutive rows, row1 lying below row0; false,
+// with nothing done, where that is no faster than one row at a time.
 bool UnfilterRowPair(uint8_t* row0, uint8_t* row1, const uint8_t* prev, size_t rowBytes, int step);
 
 // Converts one decoded row of count pixels into DIB and alpha rows, placing
