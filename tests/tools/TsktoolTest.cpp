@@ -4,9 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <jpeglib.h>
-
 #include "GIFImage.h"
+#include "JpegFiles.h"
 #include "PictureFormats.h"
 #include "RawCabinet.h"
 #include "TestUtil.h"
@@ -22,55 +21,13 @@ class Tsktool : public ToolTest {};
 
 // An Exif JPEG: APP1 "Exif" and no JFIF header, as cameras write them.
 std::vector<uint8_t> ExifJpeg(int w, int h) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    c.write_JFIF_header = FALSE;
-    jpeg_start_compress(&c, TRUE);
-    // "Exif\0\0", then an empty little-endian TIFF directory.
-    const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-    while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < w * 3; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>(x * 5 + c.next_scanline * 9);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
-}
-
-std::vector<uint8_t> LibjpegRGB(const std::vector<uint8_t>& data) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&d, TRUE);
-    d.dct_method = JDCT_FLOAT;
-    d.do_block_smoothing = TRUE;
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    std::vector<uint8_t> rgb(static_cast<size_t>(d.output_width) * d.output_height * 3);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW r = rgb.data() + static_cast<size_t>(d.output_scanline) * d.output_width * 3;
-        jpeg_read_scanlines(&d, &r, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return rgb;
+    return EncodeWithLibjpeg(
+        {.width = w,
+         .height = h,
+         .jfif = false,
+         // "Exif\0\0", then an empty little-endian TIFF directory.
+         .app1 = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         .sample = [](int x, int y, int c) { return static_cast<uint8_t>((3 * x + c) * 5 + y * 9); }});
 }
 
 }  // namespace
@@ -104,7 +61,7 @@ TEST_F(Tsktool, ExifJpegDecodesThoughTheViewerWouldNotShowIt) {
     const RunResult r = Tool("decode " + Path("camera.jpg") + " -o " + Path("camera.pam"));
     ASSERT_EQ(r.status, 0) << r.err;
     const Pam got = ReadPam(ReadFile(Path("camera.pam")));
-    const std::vector<uint8_t> rgb = LibjpegRGB(jpeg);
+    const std::vector<uint8_t> rgb = DecodeWithLibjpeg(jpeg).pixels;
     ASSERT_EQ(got.Pixels.size(), rgb.size() / 3);
     for (size_t i = 0; i < got.Pixels.size(); ++i)
         ASSERT_EQ(got.Pixels[i], RGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2])) << i;
