@@ -1,5 +1,5 @@
 // Running a program as a user would, without a shell, and collecting what it
-// says: tsktool, the viewer, the peer tools.
+// says: tsktool, the cabinet probe, the peer tools.
 #pragma once
 
 #include <string>
