@@ -33,8 +33,7 @@ TRect TImage::DestRect() const {
     if (!center_) return Rect(0, 0, w, h);
     // A picture larger than the control is centred with its overhang cut off
     // on both sides.
-    const TPoint at = CentredPosition(width(), height(), w, h);
-    return Rect(at.x, at.y, at.x + w, at.y + h);
+    return CentredRect(width(), height(), w, h);
 }
 
 void TImage::Invalidate() {

@@ -12,32 +12,13 @@
 #include "CabIntf.h"
 #include "Exceptions.h"
 #include "Limits.h"
+#include "SmallSet.h"
 
 namespace tsk {
 
 using TFDINOTIFICATIONTYPE = FDINOTIFICATIONTYPE;
 using TFDINOTIFICATION = FDINOTIFICATION;
 using TFDIERROR = FDIERROR;
-
-// A set of up to eight members of an enumeration, one bit each.
-template <typename E>
-class TSmallSet {
-public:
-    constexpr TSmallSet() = default;
-    constexpr TSmallSet(std::initializer_list<E> members) {
-        for (E m : members) Include(m);
-    }
-    constexpr bool Contains(E m) const { return (bits_ & Bit(m)) != 0; }
-    constexpr void Include(E m) { bits_ = static_cast<uint8_t>(bits_ | Bit(m)); }
-    constexpr void Exclude(E m) { bits_ = static_cast<uint8_t>(bits_ & ~Bit(m)); }
-    constexpr bool Empty() const { return bits_ == 0; }
-    constexpr uint8_t Bits() const { return bits_; }
-    friend constexpr bool operator==(TSmallSet, TSmallSet) = default;
-
-private:
-    static constexpr uint8_t Bit(E m) { return static_cast<uint8_t>(1u << static_cast<unsigned>(m)); }
-    uint8_t bits_ = 0;
-};
 
 enum TSTCabReaderOption : uint8_t {
     croExecuteOnExtract,            // open members marked run-after-extract

@@ -106,19 +106,6 @@ std::unique_ptr<TColorLookup> MakeLookup(TReductionMethod method, const HPALETTE
     }
 }
 
-std::unique_ptr<TDitherEngine> MakeEngine(TDitherKind kind, int width, TColorLookup& lookup) {
-    switch (kind) {
-    case dkNone: return std::make_unique<TDitherEngine>(width, lookup);
-    case dkFloydSteinberg: return std::make_unique<TFloydSteinbergDitherer>(width, lookup);
-    case dkStucki: return std::make_unique<TStuckiDitherer>(width, lookup);
-    case dkSierra: return std::make_unique<TSierraDitherer>(width, lookup);
-    case dkJarvisJudiceNinke: return std::make_unique<TJaJuNiDitherer>(width, lookup);
-    case dkStevensonArce: return std::make_unique<TSteveArcheDitherer>(width, lookup);
-    case dkBurkes: return std::make_unique<TBurkesDitherer>(width, lookup);
-    }
-    return nullptr;
-}
-
 // One serpentine row: from the engine's ScanColumn in its ScanStep direction.
 template <class Map>
 void MapRow(TDitherEngine& engine, const uint8_t* source, uint8_t* target, int width, Map&& map) {
@@ -193,7 +180,7 @@ std::unique_ptr<TBitmap> ReduceToPalette(TBitmap& source, TReductionMethod metho
     }
     const std::unique_ptr<TColorLookup> lookup = MakeLookup(method, palette);
     if (lookup->PaletteSize == 0) return result;
-    const std::unique_ptr<TDitherEngine> engine = MakeEngine(ditherKind, width, *lookup);
+    const std::unique_ptr<TDitherEngine> engine = MakeDitherEngine(ditherKind, width, *lookup);
     if (!engine) return result;
     {
         TDIBWriter writer(*result, palette, width, height, TPixelFormat::pf8bit);

@@ -196,4 +196,17 @@ void TBurkesDitherer::EndRow() {
     rows_.NextRow(ScanStep);
 }
 
+std::unique_ptr<TDitherEngine> MakeDitherEngine(TDitherKind kind, int width, TColorLookup& lookup) {
+    switch (kind) {
+    case dkNone: return std::make_unique<TDitherEngine>(width, lookup);
+    case dkFloydSteinberg: return std::make_unique<TFloydSteinbergDitherer>(width, lookup);
+    case dkStucki: return std::make_unique<TStuckiDitherer>(width, lookup);
+    case dkSierra: return std::make_unique<TSierraDitherer>(width, lookup);
+    case dkJarvisJudiceNinke: return std::make_unique<TJaJuNiDitherer>(width, lookup);
+    case dkStevensonArce: return std::make_unique<TSteveArcheDitherer>(width, lookup);
+    case dkBurkes: return std::make_unique<TBurkesDitherer>(width, lookup);
+    }
+    return nullptr;
+}
+
 }  // namespace tsk

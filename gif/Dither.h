@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ColorReduction.h"
@@ -126,5 +127,9 @@ public:
 private:
     TDiffusionRows rows_;
 };
+
+// The engine of a dither kind; dkNone maps each pixel alone, a value without
+// a name has none (nullptr).
+std::unique_ptr<TDitherEngine> MakeDitherEngine(TDitherKind kind, int width, TColorLookup& lookup);
 
 }  // namespace tsk

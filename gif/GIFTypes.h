@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <string>
 
 #include "Exceptions.h"
 #include "Graphics.h"
 #include "Limits.h"
+#include "SmallSet.h"
 #include "Threads.h"
 
 namespace tsk {
@@ -44,28 +44,7 @@ enum TGIFPaintOption : uint8_t {
 };
 
 // A 16-bit set of TGIFPaintOption.
-class TGIFPaintOptions {
-public:
-    constexpr TGIFPaintOptions() = default;
-    constexpr explicit TGIFPaintOptions(uint16_t bits) : bits_(bits) {}
-    constexpr TGIFPaintOptions(std::initializer_list<TGIFPaintOption> options) {
-        for (TGIFPaintOption option : options) Include(option);
-    }
-    constexpr bool Contains(TGIFPaintOption option) const { return (bits_ >> option) & 1u; }
-    constexpr TGIFPaintOptions& Include(TGIFPaintOption option) {
-        bits_ = static_cast<uint16_t>(bits_ | (1u << option));
-        return *this;
-    }
-    constexpr TGIFPaintOptions& Exclude(TGIFPaintOption option) {
-        bits_ = static_cast<uint16_t>(bits_ & ~(1u << option));
-        return *this;
-    }
-    constexpr uint16_t Bits() const { return bits_; }
-    constexpr bool operator==(const TGIFPaintOptions&) const = default;
-
-private:
-    uint16_t bits_ = 0;
-};
+using TGIFPaintOptions = TSmallSet<TGIFPaintOption, uint16_t>;
 
 // Colour reduction methods, dither kinds and encoders; the values are stored
 // in the picture and chosen by conversion and writing.

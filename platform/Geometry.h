@@ -14,4 +14,10 @@ constexpr TPoint CentredPosition(int areaWidth, int areaHeight, int width, int h
     return {(areaWidth - width) / 2, (areaHeight - height) / 2};
 }
 
+// The box of width x height at that corner.
+constexpr TRect CentredRect(int areaWidth, int areaHeight, int width, int height) {
+    const TPoint at = CentredPosition(areaWidth, areaHeight, width, height);
+    return {at.x, at.y, at.x + width, at.y + height};
+}
+
 }  // namespace tsk

@@ -11,13 +11,14 @@
 #include "Clipboard.h"
 #include "Graphics.h"
 #include "PngChunks.h"
+#include "SmallSet.h"
 
 namespace tsk {
 
 enum TFilter : uint8_t { FilterNone = 0, FilterSub = 1, FilterUp = 2, FilterAverage = 3, FilterPaeth = 4 };
-// Bit n stands for filter n.
-using TFilterSet = uint8_t;
-constexpr TFilterSet FilterBit(TFilter f) { return TFilterSet(1u << f); }
+// Bit n stands for filter n; FilterBit is that bit as a number, for masks.
+using TFilterSet = TSmallSet<TFilter>;
+constexpr uint8_t FilterBit(TFilter f) { return TFilterSet{f}.Bits(); }
 
 enum class TTransparencyKind { NoTransparency, ColorKeyTransparency, AlphaTransparency };
 using enum TTransparencyKind;

@@ -22,17 +22,13 @@ std::string BaseFolder() {
     return "/tmp";
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
 [[noreturn]] void Refuse(const std::string& path, const std::string& why) {
     throw ETempFolder("The temporary folder \"" + path + "\" " + why + "; nothing was unpacked");
 }
 
 }  // namespace
 
-std::string ThemeFolderPath() { return Join(BaseFolder(), "tskview-" + std::to_string(::getuid())); }
+std::string ThemeFolderPath() { return JoinPath({BaseFolder(), "tskview-" + std::to_string(::getuid())}); }
 
 void CheckPrivateFolder(const std::string& path) {
     struct stat st {};
@@ -53,7 +49,7 @@ std::string ThemeFolder() {
 }
 
 TScratchFolder::TScratchFolder() {
-    std::string pattern = Join(BaseFolder(), "tskview-" + std::to_string(::getuid()) + "-XXXXXX");
+    std::string pattern = JoinPath({BaseFolder(), "tskview-" + std::to_string(::getuid()) + "-XXXXXX"});
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     // mkdtemp makes the folder with mode 0700 under a name nobody held.

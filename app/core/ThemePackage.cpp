@@ -3,15 +3,12 @@
 #include <algorithm>
 
 #include "CabSTComps.h"
+#include "Geometry.h"
 #include "OS.h"
 
 namespace tsk {
 
 namespace {
-
-std::string Join(const std::string& folder, const std::string& name) {
-    return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 TGraphic* SharedPicture(TThemePictures& pictures, TPictureKind kind) {
     switch (kind) {
@@ -26,7 +23,7 @@ TGraphic* SharedPicture(TThemePictures& pictures, TPictureKind kind) {
 
 void DeleteThemeMembers(const std::string& folder) {
     for (const char* name : {StartMenuMember, TodayMember, StaleMember})
-        for (const TSearchRec& entry : FindFiles(folder, name)) DeleteFile(Join(folder, entry.Name));
+        for (const TSearchRec& entry : FindFiles(folder, name)) DeleteFile(JoinPath({folder, entry.Name}));
 }
 
 void UnpackPackage(const std::string& package, const std::string& folder) {
@@ -37,8 +34,8 @@ void UnpackPackage(const std::string& package, const std::string& folder) {
 std::string MemberPath(const std::string& folder, const std::string& name) {
     const std::vector<TSearchRec> found = FindFiles(folder, name);
     const auto exact = std::find_if(found.begin(), found.end(), [&](const TSearchRec& e) { return e.Name == name; });
-    if (exact != found.end() || found.empty()) return Join(folder, name);
-    return Join(folder, found.front().Name);
+    if (exact != found.end() || found.empty()) return JoinPath({folder, name});
+    return JoinPath({folder, found.front().Name});
 }
 
 TPictureKind LoadMember(const std::string& path, TPicture& holder, TThemePictures& pictures,
@@ -74,11 +71,6 @@ void OpenThemePackage(const std::string& package, const std::string& folder, con
     LoadMember(MemberPath(folder, StartMenuMember), *target.StartMenu, pictures,
                [&] { set(target.SetStartMenuVisible, false); });
     set(target.SetStartMenuVisible, false);
-}
-
-TRect CentredRect(int boxWidth, int boxHeight, int width, int height) {
-    const int left = (boxWidth - width) / 2, top = (boxHeight - height) / 2;
-    return Rect(left, top, left + width, top + height);
 }
 
 std::unique_ptr<TBitmap> RenderPreview(TPicture& today, TPicture* startMenu) {

@@ -73,8 +73,4 @@ inline constexpr int kPreviewWidth = 240, kPreviewHeight = 320;
 inline constexpr TRect kStartMenuRect{0, 26, 152, 26 + 287};
 std::unique_ptr<TBitmap> RenderPreview(TPicture& today, TPicture* startMenu);
 
-// Where a picture of the given size lies when centred in a box: truncating
-// division, so an overhang is cut off on both sides.
-TRect CentredRect(int boxWidth, int boxHeight, int width, int height);
-
 }  // namespace tsk

@@ -56,14 +56,7 @@ struct Inputs {
 const Inputs& GetInputs() {
     static const Inputs inputs = [] {
         Inputs in;
-        std::string dir;
-        if (const char* d = std::getenv("TSK_BENCH_DATA"); d && *d) {
-            dir = d;
-        } else {
-            std::string pattern = (fs::temp_directory_path() / "tskbench-XXXXXX").string();
-            if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-            dir = pattern;
-        }
+        const std::string dir = InputRoot();
         fs::create_directories(dir);
         constexpr size_t MB = 1 << 20;
         in.big = MakeCabinet(
@@ -239,40 +232,17 @@ BENCHMARK(BM_ZlibBlocks20MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Repe
 BENCHMARK(BM_ThemePackage)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ThemePackageLibmspack)->Unit(benchmark::kMicrosecond)->Repetitions(15)->ReportAggregatesOnly(true);
 
-// Keeps every run's time so that the ratios can be printed at the end: CPU
-// time in-process, the processes' own CPU time for whole processes.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times_[run.benchmark_name()] =
-                    IsProcess(run.benchmark_name()) ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        PrintRatio(times_, "extract 20 MB MSZIP / libmspack (goal 0.5)", "BM_Reader20MB", "BM_Libmspack20MB");
-        PrintRatio(times_, "extract 14 MB LZX / libmspack", "BM_ReaderLzx", "BM_LibmspackLzx");
-        PrintRatio(times_, "tsktool extract / cabextract (goal 0.6)", "BM_TsktoolExtract20MB", "BM_Cabextract20MB");
-        PrintRatio(times_, "theme package / libmspack", "BM_ThemePackage/", "BM_ThemePackageLibmspack");
-        PrintRatio(times_, "write 20 MB MSZIP / zlib blocks", "BM_WriterMszip20MB", "BM_ZlibBlocks20MB");
-    }
-
-private:
-    // Their manual time is the processes' CPU time.
-    static bool IsProcess(const std::string& name) {
-        return name.rfind("BM_TsktoolExtract", 0) == 0 || name.rfind("BM_Cabextract", 0) == 0;
-    }
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    // The whole processes' manual time is their CPU time.
+    RatioReporter reporter({{"extract 20 MB MSZIP / libmspack (goal 0.5)", "BM_Reader20MB", "BM_Libmspack20MB"},
+                            {"extract 14 MB LZX / libmspack", "BM_ReaderLzx", "BM_LibmspackLzx"},
+                            {"tsktool extract / cabextract (goal 0.6)", "BM_TsktoolExtract20MB", "BM_Cabextract20MB"},
+                            {"theme package / libmspack", "BM_ThemePackage/", "BM_ThemePackageLibmspack"},
+                            {"write 20 MB MSZIP / zlib blocks", "BM_WriterMszip20MB", "BM_ZlibBlocks20MB"}},
+                           [](const std::string& name) {
+                               return name.rfind("BM_TsktoolExtract", 0) == 0 || name.rfind("BM_Cabextract", 0) == 0;
+                           });
+    return RunBenchmarks(argc, argv, reporter);
 }

@@ -148,35 +148,12 @@ BENCHMARK(BM_GiflibSlurp)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TskRenderedBitmap)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyIndexBuffer)->Unit(benchmark::kMillisecond);
 
-// Keeps every run's CPU time so that the ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("decode 4000 x 3000 / giflib", "BM_TskDecode/1", "BM_GiflibSlurp/1");
-        Ratio("decode 240 x 320 / giflib", "BM_TskDecode/0", "BM_GiflibSlurp/0");
-        Ratio("RenderedBitmap 4000 x 3000 / index copy", "BM_TskRenderedBitmap", "BM_CopyIndexBuffer");
-    }
-
-private:
-    void Ratio(const char* label, const std::string& ours, const std::string& theirs) {
-        tsk::bench::PrintRatio(times_, label, ours, theirs);
-    }
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    tsk::bench::RatioReporter reporter(
+        {{"decode 4000 x 3000 / giflib", "BM_TskDecode/1", "BM_GiflibSlurp/1"},
+         {"decode 240 x 320 / giflib", "BM_TskDecode/0", "BM_GiflibSlurp/0"},
+         {"RenderedBitmap 4000 x 3000 / index copy", "BM_TskRenderedBitmap", "BM_CopyIndexBuffer"}});
+    return tsk::bench::RunBenchmarks(argc, argv, reporter);
 }

@@ -170,35 +170,15 @@ BENCHMARK(BM_GiflibPutLine)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TskRLEEncode)->Arg(0)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReduceToPalette)->Arg(rdWebSafe216)->Arg(rdOctree)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        Ratio("LZW encode, web-safe indices / giflib", "BM_TskLZWEncode/0", "BM_GiflibPutLine/0");
-        Ratio("LZW encode, octree indices / giflib", "BM_TskLZWEncode/1", "BM_GiflibPutLine/1");
-        for (const auto& [name, error] : gColourErrors)
-            std::printf("%-45s %.2f\n", ("mean colour error, " + name).c_str(), error);
-    }
-
-private:
-    void Ratio(const char* label, const std::string& ours, const std::string& theirs) {
-        tsk::bench::PrintRatio(times_, label, ours, theirs);
-    }
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    tsk::bench::RatioReporter reporter(
+        {{"LZW encode, web-safe indices / giflib", "BM_TskLZWEncode/0", "BM_GiflibPutLine/0"},
+         {"LZW encode, octree indices / giflib", "BM_TskLZWEncode/1", "BM_GiflibPutLine/1"}});
+    reporter.After = [] {
+        for (const auto& [name, error] : gColourErrors)
+            std::printf("%-45s %.2f\n", ("mean colour error, " + name).c_str(), error);
+    };
+    return tsk::bench::RunBenchmarks(argc, argv, reporter);
 }

@@ -88,34 +88,13 @@ BENCHMARK(BM_Copy32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fill)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyTargetBytes)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                times_[run.benchmark_name()] = run.GetAdjustedCPUTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        const char* const copies[][2] = {{"8-bit copy / byte copy", "BM_Copy8"},
-                                         {"8-bit masked copy / byte copy", "BM_MaskedCopy8"},
-                                         {"24-bit copy / byte copy", "BM_Copy24"},
-                                         {"32-bit copy / byte copy", "BM_Copy32"},
-                                         {"fill / byte copy", "BM_Fill"}};
-        for (const auto& [label, name] : copies) bench::PrintRatio(times_, label, name, "BM_CopyTargetBytes");
-    }
-
-private:
-    std::map<std::string, double> times_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    bench::RatioReporter reporter({{"8-bit copy / byte copy", "BM_Copy8", "BM_CopyTargetBytes"},
+                                   {"8-bit masked copy / byte copy", "BM_MaskedCopy8", "BM_CopyTargetBytes"},
+                                   {"24-bit copy / byte copy", "BM_Copy24", "BM_CopyTargetBytes"},
+                                   {"32-bit copy / byte copy", "BM_Copy32", "BM_CopyTargetBytes"},
+                                   {"fill / byte copy", "BM_Fill", "BM_CopyTargetBytes"}});
+    return bench::RunBenchmarks(argc, argv, reporter);
 }

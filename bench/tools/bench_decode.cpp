@@ -80,14 +80,7 @@ void WritePng(const std::string& path, int colorType) {
 
 const std::string& InputFolder() {
     static const std::string folder = [] {
-        std::string root;
-        if (const char* d = std::getenv("TSK_BENCH_DATA"); d && *d) {
-            root = d;
-        } else {
-            std::string pattern = (fs::temp_directory_path() / "tskbench-XXXXXX").string();
-            if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-            root = pattern;
-        }
+        const std::string root = InputRoot();
         const std::string dir = root + "/decode-png";
         fs::create_directories(dir);
         return dir;

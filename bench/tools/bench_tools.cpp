@@ -53,14 +53,7 @@ struct Inputs {
 const Inputs& GetInputs() {
     static const Inputs inputs = [] {
         Inputs in;
-        std::string root;
-        if (const char* d = std::getenv("TSK_BENCH_DATA"); d && *d) {
-            root = d;
-        } else {
-            std::string pattern = (fs::temp_directory_path() / "tskbench-XXXXXX").string();
-            if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-            root = pattern;
-        }
+        const std::string root = InputRoot();
         in.dir = root + "/pack-20mb";
         const std::string src = in.dir + "/members";
         fs::create_directories(src);

@@ -12,6 +12,7 @@
 #include "Application.h"
 #include "Controls.h"
 #include "ImageControl.h"
+#include "Run.h"
 #include "TestSupport.h"
 #include "ThemeFixtures.h"
 #include "ThemeFolder.h"
@@ -97,9 +98,7 @@ private slots:
 
             // tsktool renders the same pixels through the same code.
             const std::string out = folder_ + "/preview.png";
-            QCOMPARE(
-                std::system((std::string(TSKTOOL_PATH) + " preview '" + Package(name) + "' -o '" + out + "'").c_str()),
-                0);
+            QCOMPARE(RunTsktool({"preview", Package(name), "-o", out}).status, 0);
             TPicture tool;
             tool.LoadFromFile(out);
             TBitmap toolPixels;

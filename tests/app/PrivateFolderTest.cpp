@@ -1,12 +1,12 @@
 // The folder a package is unpacked into starts empty for every package, so
 // that nothing one package leaves there can stop the next.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 
 #include "CabWriter.h"
+#include "ScratchFolder.h"
 #include "ThemeFixtures.h"
 #include "ThemePackage.h"
 
@@ -19,13 +19,7 @@ namespace fs = std::filesystem;
 
 class PrivateFolder : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/privatefolderXXXXXX";
-        ASSERT_TRUE(::mkdtemp(dir));
-        root_ = dir;
-        fs::create_directories(folder_ = root_ + "/folder");
-    }
-    void TearDown() override { fs::remove_all(root_); }
+    void SetUp() override { fs::create_directories(folder_); }
 
     // A package of the members (name as stored, '\\' between folders) with
     // the given contents, made with the cabinet writer.
@@ -51,7 +45,8 @@ protected:
         OpenThemePackage(package, folder_, {.Today = &today_, .StartMenu = &startMenu_});
     }
 
-    std::string root_, folder_;
+    const ScratchFolder scratch_{"privatefolder"};
+    const std::string root_ = scratch_.Path(), folder_ = root_ + "/folder";
     TPicture today_, startMenu_;
 };
 

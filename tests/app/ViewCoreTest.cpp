@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,7 +11,9 @@
 #include <filesystem>
 
 #include "OS.h"
+#include "Run.h"
 #include "SaveAs.h"
+#include "ScratchFolder.h"
 #include "ThemeFixtures.h"
 #include "ThemeFolder.h"
 #include "ThemePackage.h"
@@ -26,9 +27,6 @@ namespace {
 class ViewCore : public ::testing::Test {
 protected:
     void SetUp() override {
-        char dir[] = "/tmp/viewcoreXXXXXX";
-        ASSERT_TRUE(::mkdtemp(dir));
-        dir_ = dir;
         for (const char* name : {"TEMP", "TMPDIR"}) {
             const char* value = std::getenv(name);
             saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
@@ -38,22 +36,11 @@ protected:
     void TearDown() override {
         for (const auto& [name, value] : saved_)
             value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-        std::filesystem::remove_all(dir_);
     }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-    struct ToolResult {
-        int code = -1;
-        std::string err;
-    };
-    ToolResult Tool(const std::string& args) const {
-        const std::string cmd = std::string(TSKTOOL_PATH) + " " + args + " 2>'" + Path("err.txt") + "' >/dev/null";
-        const int status = std::system(cmd.c_str());
-        const Bytes err = ReadFile(Path("err.txt"));
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(err.begin(), err.end())};
-    }
-
-    std::string dir_;
+    const ScratchFolder scratch_{"viewcore"};
+    const std::string dir_ = scratch_.Path();
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
@@ -247,8 +234,8 @@ TEST_F(ViewCore, ToolPreviewDrawsTheTodayPictureCentredAndClippedInEachFormat) {
             MakePackage(Path("t.tsk"), {{"tdywater.001", PatternFile(format, w, h)},
                                         {"0stwater.002", PatternFile(format, 160, 300, 1)},
                                         {"readme.txt", {'x'}}});
-            const ToolResult plain = Tool("preview " + Path("t.tsk") + " -o " + Path("plain.png"));
-            ASSERT_EQ(plain.code, 0) << plain.err;
+            const RunResult plain = RunTsktool({"preview", Path("t.tsk"), "-o", Path("plain.png")});
+            ASSERT_EQ(plain.status, 0) << plain.err;
             const std::unique_ptr<TBitmap> shown = LoadBitmapOf(Path("plain.png"));
             ASSERT_EQ(shown->Width(), 240);
             ASSERT_EQ(shown->Height(), 320);
@@ -261,7 +248,7 @@ TEST_F(ViewCore, ToolPreviewDrawsTheTodayPictureCentredAndClippedInEachFormat) {
                 EXPECT_EQ(shown->GetPixel(left + w, top + h), clBlack);
             }
 
-            ASSERT_EQ(Tool("preview --start " + Path("t.tsk") + " -o " + Path("start.png")).code, 0);
+            ASSERT_EQ(RunTsktool({"preview", "--start", Path("t.tsk"), "-o", Path("start.png")}).status, 0);
             const std::unique_ptr<TBitmap> over = LoadBitmapOf(Path("start.png"));
             const TDistance start = PatternDistance(*over, 0, 26, 160, 300, 1, kStartMenuRect);
             EXPECT_TRUE(start.Within(lossy)) << start;
@@ -279,8 +266,8 @@ TEST_F(ViewCore, ToolPreviewOfAnAnimationShowsTheFirstFrame) {
     if (!HaveGcab()) GTEST_SKIP() << "gcab is not installed";
     MakePackage(Path("a.tsk"), {{"TDYWATER.001", AnimatedGIF(40, 30, {RGB(255, 0, 0), RGB(0, 0, 255)}, 5)},
                                 {"0STWATER.002", PatternFile(TFormat::BMP, 8, 8)}});
-    const ToolResult r = Tool("preview " + Path("a.tsk") + " -o " + Path("a.png"));
-    ASSERT_EQ(r.code, 0) << r.err;
+    const RunResult r = RunTsktool({"preview", Path("a.tsk"), "-o", Path("a.png")});
+    ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(LoadBitmapOf(Path("a.png"))->GetPixel(120, 160), RGB(255, 0, 0));
 }
 
@@ -290,16 +277,18 @@ TEST_F(ViewCore, ToolPreviewFailsAsTheViewerDoes) {
     WriteFile(Path("junk.tsk"), Bytes(100, 'x'));
     MakePackage(Path("nostart.tsk"), {{"tdywater.001", PatternFile(TFormat::PNG, 8, 8)}});
     const struct {
-        std::string args, message;
+        std::vector<std::string> args;
+        std::string message;
         int code;
     } cases[] = {
-        {"preview " + Path("junk.tsk") + " -o " + Path("x.png"),
-         "Cabinet file does not have the correct format [0x0002].\n", 1},
-        {"preview " + Path("nostart.tsk"), "tsktool: preview needs PACKAGE and -o OUT.png", 2},
+        {{"preview", Path("junk.tsk"), "-o", Path("x.png")},
+         "Cabinet file does not have the correct format [0x0002].\n",
+         1},
+        {{"preview", Path("nostart.tsk")}, "tsktool: preview needs PACKAGE and -o OUT.png", 2},
     };
     for (const auto& c : cases) {
-        const ToolResult r = Tool(c.args);
-        EXPECT_EQ(r.code, c.code) << c.args;
+        const RunResult r = RunTsktool(c.args);
+        EXPECT_EQ(r.status, c.code) << c.args[1];
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
     }
 }
@@ -310,8 +299,8 @@ TEST_F(ViewCore, ToolConvertRunsTheSaveAsChainOnEveryFormat) {
         for (const char* ext : {"gif", "bmp", "png", "jpeg"}) {
             SCOPED_TRACE(std::string(FormatName(from)) + " to " + ext);
             const std::string out = Path(std::string("out.") + ext);
-            const ToolResult r = Tool("convert " + Path("in") + " " + out);
-            ASSERT_EQ(r.code, 0) << r.err;
+            const RunResult r = RunTsktool({"convert", Path("in"), out});
+            ASSERT_EQ(r.status, 0) << r.err;
             const std::unique_ptr<TBitmap> back = LoadBitmapOf(out);
             ASSERT_EQ(back->Width(), 48);
             const bool lossy = from == TFormat::JPEG || std::string(ext) == "jpeg";
@@ -319,7 +308,7 @@ TEST_F(ViewCore, ToolConvertRunsTheSaveAsChainOnEveryFormat) {
             EXPECT_TRUE(d.Within(lossy)) << d;
         }
     }
-    EXPECT_EQ(Tool("convert " + Path("in") + " " + Path("out.tiff")).code, 2);
+    EXPECT_EQ(RunTsktool({"convert", Path("in"), Path("out.tiff")}).status, 2);
 }
 
 }  // namespace

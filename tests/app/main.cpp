@@ -10,15 +10,10 @@
 
 #include "Application.h"
 
-std::unique_ptr<QObject> MakeAppTest();
-std::unique_ptr<QObject> MakeFormTest();
-std::unique_ptr<QObject> MakeListingTest();
-std::unique_ptr<QObject> MakeImageTest();
-std::unique_ptr<QObject> MakePreviewTest();
-std::unique_ptr<QObject> MakeSaveAsTest();
-std::unique_ptr<QObject> MakeAnimationTest();
-std::unique_ptr<QObject> MakeRealInputTest();
-std::unique_ptr<QObject> MakeCallerThreadPainterTest();
+// The suites as tests/app/CMakeLists.txt lists them, one SUITE(NAME) each.
+#define SUITE(name) std::unique_ptr<QObject> Make##name();
+#include "AppSuites.inc"
+#undef SUITE
 
 int main(int argc, char** argv) {
     // No window system is needed unless one is asked for.
@@ -28,16 +23,9 @@ int main(int argc, char** argv) {
     qputenv("TEMP", QFile::encodeName(temp.path()));
     tsk::TApplication application(argc, argv);
     const std::pair<const char*, std::function<std::unique_ptr<QObject>()>> suites[] = {
-        {"AppTest", MakeAppTest},
-        {"FormTest", MakeFormTest},
-        {"ListingTest", MakeListingTest},
-        {"ImageTest", MakeImageTest},
-        {"PreviewTest", MakePreviewTest},
-        {"SaveAsTest", MakeSaveAsTest},
-        {"AnimationTest", MakeAnimationTest},
-        {"RealInputTest", MakeRealInputTest},
-        // Last: its quit request stays with the application.
-        {"CallerThreadPainterTest", MakeCallerThreadPainterTest},
+#define SUITE(name) {#name, Make##name},
+#include "AppSuites.inc"
+#undef SUITE
     };
     const char* only = argc > 1 && argv[1][0] != '-' ? argv[1] : nullptr;
     int failed = 0, ran = 0;

@@ -20,7 +20,7 @@ namespace {
 // are the other tests' business.
 std::string Probe(const std::string& count, std::vector<std::string> env) {
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    return RunCaptured({TSK_CABINET_PROBE, count}, &env).out;
+    return RunProgram({TSK_CABINET_PROBE, count}, &env).out;
 }
 
 TEST(BindingTest, MissingLibraryRaisesTheLoaderErrorEveryTime) {

@@ -1,6 +1,5 @@
-// Helpers of the cabinet tests: temporary folders, file trees, running the
-// peer tools, and a writer of small stored or MSZIP cabinets (single ones and
-// split sets) for the cases no tool makes.
+// Helpers of the cabinet tests: file trees, and a writer of small stored or
+// MSZIP cabinets (single ones and split sets) for the cases no tool makes.
 #pragma once
 
 #include <cstdint>
@@ -9,39 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "Run.h"
+#include "ScratchFolder.h"
+
 namespace tsk::test {
-
-// A fresh folder, removed with everything in it at the end of the scope.
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::string& Path() const { return path_; }
-    // Path() + "/" + name
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& data);
 // Every regular file below root (links are not followed), by path relative
 // to root, with its contents. Links are listed with the contents "->target".
 std::map<std::string, std::string> ReadTree(const std::string& root);
-
-// Runs a program (searched in PATH) without a shell; its exit status, or -1.
-int RunProgram(const std::vector<std::string>& argv, bool quiet = true);
-bool HaveProgram(const std::string& name);
-// Runs a program (the path given) without a shell and collects its output;
-// env replaces the environment when given.
-struct RunResult {
-    int status = -1;
-    std::string out, err;
-};
-RunResult RunCaptured(const std::vector<std::string>& argv, const std::vector<std::string>* env = nullptr);
 
 std::string CorpusDir();  // the conformance corpus, or "" when absent
 std::string DataDir();    // tests/data/cabinet

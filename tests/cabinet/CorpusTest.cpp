@@ -39,7 +39,7 @@ Outcome Ours(const std::string& cabinet, const std::string& dest) {
 Outcome Theirs(const std::string& cabinet, const std::string& dest) {
     Outcome o;
     fs::create_directories(dest);
-    o.ok = RunProgram({"cabextract", "-q", "-d", dest, cabinet}) == 0;
+    o.ok = RunQuietly({"cabextract", "-q", "-d", dest, cabinet}) == 0;
     o.tree = ReadTree(dest);
     return o;
 }
@@ -114,7 +114,7 @@ TEST_F(CorpusTest, EveryCabinetAgreesWithCabextractOrFailsCleanly) {
     for (const auto& cabinet : cabinets) {
         const std::string name = fs::path(cabinet).filename().string();
         const std::string what = fs::relative(cabinet, corpus).string();
-        TempDir sandbox;
+        ScratchFolder sandbox;
         const Outcome ours = Ours(cabinet, sandbox / "ours");
         // Nothing lands beside the destination, whatever the cabinet holds.
         for (const auto& e : fs::directory_iterator(sandbox.Path())) EXPECT_EQ(e.path().filename(), "ours") << what;
@@ -133,7 +133,7 @@ TEST_F(CorpusTest, EveryCabinetAgreesWithCabextractOrFailsCleanly) {
 
 TEST_F(CorpusTest, HostilePathsStayInside) {
     const std::string cabinet = corpus + "/cabextract/cabs/dirwalk-vulns.cab";
-    TempDir sandbox;
+    ScratchFolder sandbox;
     const std::string dest = sandbox / "ours";
     // Where each member would go: below the destination, never through "..".
     TSTCabReader reader;
@@ -176,7 +176,7 @@ TEST_F(CorpusTest, SetsAcrossSeveralFiles) {
         {"libarchive/test_read_format_cab_multi.p1.cab", "libarchive/test_read_format_cab_multi.p1.cab"},
     };
     for (const auto& c : cases) {
-        TempDir sandbox;
+        ScratchFolder sandbox;
         const Outcome ours = Ours(corpus + "/" + c.first, sandbox / "ours");
         const Outcome theirs = Theirs(corpus + "/" + c.peer, sandbox / "theirs");
         ASSERT_TRUE(ours.ok) << c.first << ": " << ours.error;
@@ -185,7 +185,7 @@ TEST_F(CorpusTest, SetsAcrossSeveralFiles) {
     }
 
     // Started in the middle, the reader extracts from there on.
-    TempDir sandbox;
+    ScratchFolder sandbox;
     const Outcome ours = Ours(corpus + "/cabextract/cabs/split-4.cab", sandbox / "ours");
     const Outcome theirs = Theirs(corpus + "/cabextract/cabs/split-1.cab", sandbox / "theirs");
     ASSERT_TRUE(ours.ok) << ours.error;
@@ -196,7 +196,7 @@ TEST_F(CorpusTest, SetsAcrossSeveralFiles) {
 TEST_F(CorpusTest, SetWhoseStoredNamesDifferFromTheFiles) {
     // The parts name each other "cabd_multi_basic_ptN.cab": copies under those
     // names make a set both tools can follow.
-    TempDir sandbox;
+    ScratchFolder sandbox;
     for (int i = 1; i <= 5; ++i)
         fs::copy_file(corpus + "/libmspack-cabd/multi_basic_pt" + std::to_string(i) + ".cab",
                       sandbox / ("cabd_multi_basic_pt" + std::to_string(i) + ".cab"));
@@ -208,7 +208,7 @@ TEST_F(CorpusTest, SetWhoseStoredNamesDifferFromTheFiles) {
 
     // Under their own names, the successor cannot be found: the member
     // continued there cannot be completed.
-    TempDir plain;
+    ScratchFolder plain;
     EXPECT_EQ(Ours(corpus + "/libmspack-cabd/multi_basic_pt1.cab", plain / "ours").error, "FDI aborted [0x000B]");
 }
 
@@ -220,7 +220,7 @@ protected:
 };
 
 TEST_F(FixtureTest, GcabCabinetsAgreeWithCabextract) {
-    TempDir sandbox;
+    ScratchFolder sandbox;
     const Outcome mszip = Ours(DataDir() + "/theme-mszip.cab", sandbox / "mszip");
     const Outcome stored = Ours(DataDir() + "/theme-stored.cab", sandbox / "stored");
     const Outcome theirs = Theirs(DataDir() + "/theme-mszip.cab", sandbox / "theirs");
@@ -232,7 +232,7 @@ TEST_F(FixtureTest, GcabCabinetsAgreeWithCabextract) {
 
 TEST_F(FixtureTest, LargeGcabCabinetAgreesWithCabextract) {
     if (!HaveProgram("gcab")) GTEST_SKIP() << "gcab is not installed";
-    TempDir sandbox;
+    ScratchFolder sandbox;
     fs::create_directories(sandbox / "src");
     // Several MSZIP blocks: incompressible bytes, text and an empty member.
     std::string text;
@@ -242,7 +242,7 @@ TEST_F(FixtureTest, LargeGcabCabinetAgreesWithCabextract) {
     WriteFile(sandbox / "src/empty", "");
     for (const char* flags : {"-cnz", "-cn"}) {
         const std::string cab = sandbox / (std::string("big") + flags + ".cab");
-        ASSERT_EQ(RunProgram({"gcab", flags, cab, sandbox / "src/random.bin", sandbox / "src/text.txt",
+        ASSERT_EQ(RunQuietly({"gcab", flags, cab, sandbox / "src/random.bin", sandbox / "src/text.txt",
                               sandbox / "src/empty"}),
                   0);
         const Outcome ours = Ours(cab, sandbox / (std::string("ours") + flags));
@@ -256,7 +256,7 @@ TEST_F(FixtureTest, LargeGcabCabinetAgreesWithCabextract) {
 TEST_F(FixtureTest, BuiltSetsAgreeWithCabextract) {
     // Our writer of sets is checked against cabextract, so that the library
     // tests built on it test the library and not the writer.
-    TempDir sandbox;
+    ScratchFolder sandbox;
     const std::vector<TestMember> members = {{"a", Bytes(40000, 6)}, {"b", Bytes(80000, 7)}, {"c", Bytes(5000, 8)}};
     const auto parts = MakeCabinetSet(members, {50000, 100000},
                                       {{.nextName = "s2.cab"},

@@ -62,7 +62,7 @@ std::map<std::string, std::string> Expected(const std::vector<Source>& sources) 
 }
 
 // Writes the sources below dir/src and packs them into dir/out.tsk.
-std::vector<std::string> Pack(const TempDir& dir, const std::vector<Source>& sources, TCabWriterOptions options) {
+std::vector<std::string> Pack(const ScratchFolder& dir, const std::vector<Source>& sources, TCabWriterOptions options) {
     TSTCabWriter writer(dir / "out.tsk", options);
     for (const auto& s : sources) {
         const std::string path = dir / ("src/" + s.member);
@@ -110,7 +110,7 @@ class FciRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(FciRoundTrip, OurReaderAndCabextractGetEveryMemberBack) {
     const RoundTrip& c = GetParam();
-    TempDir dir;
+    ScratchFolder dir;
     const auto cabinets = Pack(dir, c.members, {c.compression, c.maxSize, 0x1234});
     ASSERT_FALSE(cabinets.empty());
     EXPECT_EQ(cabinets[0], dir / "out.tsk");
@@ -138,7 +138,7 @@ TEST_P(FciRoundTrip, OurReaderAndCabextractGetEveryMemberBack) {
     const auto expected = Expected(c.members);
     EXPECT_EQ(ExtractWithReader(cabinets[0], dir / "ours"), expected);
     if (!HaveProgram("cabextract")) GTEST_SKIP() << "cabextract is not installed: only our reader was checked";
-    ASSERT_EQ(RunProgram({"cabextract", "-q", "-d", dir / "peer", cabinets[0]}), 0);
+    ASSERT_EQ(RunQuietly({"cabextract", "-q", "-d", dir / "peer", cabinets[0]}), 0);
     EXPECT_EQ(ReadTree(dir / "peer"), expected);
 }
 
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FciWriterTest, DatesTimesAndAttributesComeFromTheSources) {
-    TempDir dir;
+    ScratchFolder dir;
     const std::string plain = dir / "plain.bmp", locked = dir / "locked.gif", utf = dir / "utf.png";
     WriteFile(plain, "BM");
     WriteFile(locked, "GIF89a");
@@ -201,7 +201,7 @@ std::vector<std::string> Listing(const std::string& dir) {
 
 // Spanning cabinets on disk, then a failure: nothing of the set is left.
 TEST(FciWriterTest, FailuresRemoveWhatWasWritten) {
-    TempDir dir;
+    ScratchFolder dir;
     WriteFile(dir / "big", Bytes(100000, 7));
     {
         TSTCabWriter writer(dir / "out.tsk", {TCabCompression::Stored, 10000, 0});
@@ -434,7 +434,7 @@ TEST(FciLibraryTest, CallbacksOfASpanningSet) {
         if (Starts(l, "placed ")) seen.push_back(l);
     EXPECT_EQ(seen, placed);
 
-    TempDir dir;
+    ScratchFolder dir;
     for (const auto& c : cabinets) WriteFile(dir / c.substr(4), m.files[c]);
     EXPECT_EQ(ExtractWithReader(dir / "c1.cab", dir / "out"),
               (std::map<std::string, std::string>{{"a", m.files["src/a"]}, {"sub/b", m.files["src/b"]}}));
@@ -473,7 +473,7 @@ TEST(FciLibraryTest, FoldersAndCabinetsEndWhereAsked) {
     EXPECT_EQ(c3.cabinetIndex, 0);
     EXPECT_EQ(c3.setID, 7);
 
-    TempDir dir;
+    ScratchFolder dir;
     for (const char* name : {"c1.cab", "c2.cab", "c3.cab"}) WriteFile(dir / name, m.files[std::string("cab/") + name]);
     EXPECT_EQ(ExtractWithReader(dir / "c1.cab", dir / "set"),
               (std::map<std::string, std::string>{
@@ -510,7 +510,7 @@ TEST(FciLibraryTest, ReservedAreasAcrossASet) {
     ASSERT_TRUE(::FCIFlushCabinet(hfci, 0, MemNext, MemStatus));
     ASSERT_TRUE(::FCIDestroy(hfci));
     ASSERT_TRUE(m.files.count("cab/c3.cab"));
-    TempDir dir;
+    ScratchFolder dir;
     for (const auto& [name, data] : m.files) {
         if (!Starts(name, "cab/")) continue;
         const auto h = HeaderOf(data);
@@ -522,7 +522,7 @@ TEST(FciLibraryTest, ReservedAreasAcrossASet) {
     const std::map<std::string, std::string> expected = {{"a", m.files["src/a"]}, {"b", m.files["src/b"]}};
     EXPECT_EQ(ExtractWithReader(dir / "c1.cab", dir / "ours"), expected);
     if (!HaveProgram("cabextract")) GTEST_SKIP() << "cabextract is not installed: only our reader was checked";
-    ASSERT_EQ(RunProgram({"cabextract", "-q", "-d", dir / "peer", dir / "c1.cab"}), 0);
+    ASSERT_EQ(RunQuietly({"cabextract", "-q", "-d", dir / "peer", dir / "c1.cab"}), 0);
     EXPECT_EQ(ReadTree(dir / "peer"), expected);
 }
 

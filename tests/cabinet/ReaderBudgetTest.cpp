@@ -59,7 +59,7 @@ TEST(ReaderBudget, MembersBeyondABudgetAreRefusedBeforeTheyAreWritten) {
          {{"a.txt", members[0].data}, {"sub/b.txt", members[1].data}, {"c.txt", members[2].data}}},
     };
     for (const auto& c : cases) {
-        TempDir tmp;
+        ScratchFolder tmp;
         WriteFile(tmp / "p.cab", MakeCabinet(members));
         TSTCabReader reader;
         reader.MemberBudget = c.member;
@@ -74,7 +74,7 @@ TEST(ReaderBudget, MembersBeyondABudgetAreRefusedBeforeTheyAreWritten) {
 
 // 64 MiB and a byte of zeros, compressed to a few hundred kilobytes.
 TEST(ReaderBudget, DefaultBudgetOfAMember) {
-    TempDir tmp;
+    ScratchFolder tmp;
     {
         const std::string zeros = tmp / "zeros";
         WriteFile(zeros, "");
@@ -91,7 +91,7 @@ TEST(ReaderBudget, DefaultBudgetOfAMember) {
 }
 
 TEST(ReaderBudget, NamesInTheMessageCannotControlTheTerminal) {
-    TempDir tmp;
+    ScratchFolder tmp;
     WriteFile(tmp / "p.cab", MakeCabinet({{"a\x1b[2Jb\n", Bytes(10, 1)}}));
     TSTCabReader reader;
     reader.MemberBudget = 5;
@@ -102,7 +102,7 @@ TEST(ReaderBudget, NamesInTheMessageCannotControlTheTerminal) {
 // A hard link planted where a member goes is replaced, not written through:
 // the file it shares its data with keeps its contents and mode.
 TEST(ReaderBudget, ExtractionWritesNewFiles) {
-    TempDir tmp;
+    ScratchFolder tmp;
     const std::string out = tmp / "out", secret = tmp / "secret";
     fs::create_directories(out);
     WriteFile(secret, "secret");

@@ -78,7 +78,7 @@ protected:
         };
     }
 
-    TempDir tmp;
+    ScratchFolder tmp;
     std::string out = tmp / "out";
     std::vector<std::string> events;
 };

@@ -34,7 +34,7 @@ struct Outcome {
 };
 
 // Extracts p1.cab of the folder, refusing a next cabinet asked for again.
-Outcome Extract(const TempDir& dir) {
+Outcome Extract(const ScratchFolder& dir) {
     Outcome o;
     TSTCabReader reader;
     reader.OnNextCabinet = [&](TSTCabReader*, const std::string&, const std::string&, std::string&, TFDIERROR error,
@@ -51,7 +51,7 @@ Outcome Extract(const TempDir& dir) {
     return o;
 }
 
-void WriteSet(const TempDir& dir, const std::vector<std::string>& parts) {
+void WriteSet(const ScratchFolder& dir, const std::vector<std::string>& parts) {
     for (size_t i = 0; i < parts.size(); ++i) WriteFile(dir / ("p" + std::to_string(i + 1) + ".cab"), parts[i]);
 }
 
@@ -78,7 +78,7 @@ TEST(SetTest, EveryMemberOfAContinuedFolderIsWritten) {
     for (const uint16_t compression : {kStored, kMszip})
         for (const auto& c : kSets) {
             const std::string what = std::string(c.what) + (compression ? ", MSZIP" : ", stored");
-            TempDir dir;
+            ScratchFolder dir;
             WriteSet(dir, MakeCabinetSet(c.members, c.cuts, SetFields(c.cuts.size() + 1, compression)));
             Outcome o = Extract(dir);
             EXPECT_EQ(o.error, "") << what;
@@ -108,7 +108,7 @@ TEST(SetTest, MissingOrForeignSuccessorFailsAfterTheMembersBeforeIt) {
         };
         for (const auto& c : cases) {
             const std::string what = std::string(c.what) + (compression ? ", MSZIP" : ", stored");
-            TempDir dir;
+            ScratchFolder dir;
             WriteFile(dir / "p1.cab", parts[0]);
             if (!c.second.empty()) WriteFile(dir / c.name, c.second);
             Outcome o = Extract(dir);
@@ -152,7 +152,7 @@ TEST(SetTest, CorruptRestOfASplitBlockIsReported) {
         std::string& p2 = parts[1];
         const size_t data = FirstBlockData(p2);
         for (size_t i = data + 4; i < data + 40; ++i) p2[i] = static_cast<char>(0xFF);
-        TempDir dir;
+        ScratchFolder dir;
         WriteSet(dir, parts);
         Outcome o = Extract(dir);
         EXPECT_EQ(o.error, c.error) << c.compression << c.checksums;

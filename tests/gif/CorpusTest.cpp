@@ -9,6 +9,7 @@
 
 #include "GIFExtensions.h"
 #include "GifTestUtil.h"
+#include "GiflibOracle.h"
 
 namespace tsk::test {
 namespace {
@@ -60,8 +61,12 @@ TEST(Corpus, FramesMatchGiflib) {
     SKIP_WITHOUT_CORPUS();
     int compared = 0;
     for (const std::string& path : FilesBelow(gifDir, ".gif")) {
-        std::vector<OracleFrame> oracle;
-        if (!GiflibDecode(ReadFile(path), oracle)) continue;
+        std::vector<GifFrame> oracle;
+        try {
+            oracle = DecodeWithGiflib(ReadFile(path)).frames;
+        } catch (const std::runtime_error&) {
+            continue;  // giflib refuses it
+        }
         SCOPED_TRACE(path);
         TGIFImage image;
         const std::string error = Load(image, path);
@@ -71,9 +76,9 @@ TEST(Corpus, FramesMatchGiflib) {
         const auto frames = FramesWithPixels(image);
         ASSERT_EQ(frames.size(), oracle.size());
         for (size_t i = 0; i < frames.size(); ++i) {
-            EXPECT_EQ(frames[i]->FrameBounds(), Rect(oracle[i].Left, oracle[i].Top, oracle[i].Left + oracle[i].Width,
-                                                     oracle[i].Top + oracle[i].Height));
-            ASSERT_EQ(Pixels(*frames[i]), oracle[i].Pixels) << "frame " << i;
+            EXPECT_EQ(frames[i]->FrameBounds(), Rect(oracle[i].left, oracle[i].top, oracle[i].left + oracle[i].width,
+                                                     oracle[i].top + oracle[i].height));
+            ASSERT_EQ(Pixels(*frames[i]), oracle[i].pixels) << "frame " << i;
         }
         ++compared;
     }

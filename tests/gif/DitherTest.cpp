@@ -99,24 +99,12 @@ const EngineCase kEngines[] = {
     {dkBurkes, 32, {{0, 1, 8}, {0, 2, 4}, {1, -2, 2}, {1, -1, 4}, {1, 0, 8}, {1, 1, 4}, {1, 2, 2}}},
 };
 
-std::unique_ptr<TDitherEngine> MakeEngine(TDitherKind kind, int width, TColorLookup& lookup) {
-    switch (kind) {
-    case dkFloydSteinberg: return std::make_unique<TFloydSteinbergDitherer>(width, lookup);
-    case dkStucki: return std::make_unique<TStuckiDitherer>(width, lookup);
-    case dkSierra: return std::make_unique<TSierraDitherer>(width, lookup);
-    case dkJarvisJudiceNinke: return std::make_unique<TJaJuNiDitherer>(width, lookup);
-    case dkStevensonArce: return std::make_unique<TSteveArcheDitherer>(width, lookup);
-    case dkBurkes: return std::make_unique<TBurkesDitherer>(width, lookup);
-    default: return std::make_unique<TDitherEngine>(width, lookup);
-    }
-}
-
 // Runs the engine over a grey picture with the marker at (mx, my); returns
 // the red value each pixel was mapped with. skipRow: a row passed over whole.
 std::vector<std::vector<int>> RunEngine(TDitherKind kind, int width, int height, int mx, int my, int marker,
                                         int mappedTo, int skipRow = -1) {
     MarkerLookup lookup(static_cast<uint8_t>(marker), static_cast<uint8_t>(mappedTo));
-    auto engine = MakeEngine(kind, width, lookup);
+    auto engine = MakeDitherEngine(kind, width, lookup);
     std::vector<std::vector<int>> seen(static_cast<size_t>(height), std::vector<int>(static_cast<size_t>(width), -1));
     for (int y = 0; y < height; ++y) {
         int visited = 0;

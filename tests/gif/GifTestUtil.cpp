@@ -1,6 +1,5 @@
 #include "GifTestUtil.h"
 
-#include <gif_lib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -143,82 +142,6 @@ WarningLog::WarningLog(TGIFImage& image) {
         Senders.push_back(sender);
         Messages.push_back(message);
     };
-}
-
-namespace {
-
-struct MemoryIO {
-    Bytes* out = nullptr;
-    const Bytes* in = nullptr;
-    size_t pos = 0;
-};
-
-int WriteToMemory(GifFileType* gif, const GifByteType* data, int length) {
-    auto* io = static_cast<MemoryIO*>(gif->UserData);
-    io->out->insert(io->out->end(), data, data + length);
-    return length;
-}
-
-int ReadFromMemory(GifFileType* gif, GifByteType* data, int length) {
-    auto* io = static_cast<MemoryIO*>(gif->UserData);
-    const size_t n = std::min(static_cast<size_t>(length), io->in->size() - io->pos);
-    std::memcpy(data, io->in->data() + io->pos, n);
-    io->pos += n;
-    return static_cast<int>(n);
-}
-
-}  // namespace
-
-Bytes GiflibEncode(int width, int height, const Bytes& pixels, int colorBits, bool interlaced) {
-    Bytes out;
-    MemoryIO io{&out};
-    int error = 0;
-    GifFileType* gif = EGifOpen(&io, WriteToMemory, &error);
-    if (gif == nullptr) return {};
-    const int colors = 1 << colorBits;
-    ColorMapObject* map = GifMakeMapObject(colors, nullptr);
-    for (int i = 0; i < colors; ++i) {
-        const auto v = static_cast<GifByteType>(i * 255 / std::max(1, colors - 1));
-        map->Colors[i] = {v, v, v};
-    }
-    EGifPutScreenDesc(gif, width, height, colorBits, 0, map);
-    EGifPutImageDesc(gif, 0, 0, width, height, interlaced, nullptr);
-    auto putRow = [&](int y) {
-        EGifPutLine(gif, const_cast<GifPixelType*>(pixels.data() + static_cast<size_t>(y) * width), width);
-    };
-    if (interlaced) {
-        static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
-        for (int pass = 0; pass < 4; ++pass)
-            for (int y = kStart[pass]; y < height; y += kStep[pass]) putRow(y);
-    } else {
-        for (int y = 0; y < height; ++y) putRow(y);
-    }
-    EGifCloseFile(gif, &error);
-    GifFreeMapObject(map);
-    return out;
-}
-
-bool GiflibDecode(const Bytes& file, std::vector<OracleFrame>& frames) {
-    MemoryIO io{nullptr, &file};
-    int error = 0;
-    GifFileType* gif = DGifOpen(&io, ReadFromMemory, &error);
-    if (gif == nullptr) return false;
-    const bool ok = DGifSlurp(gif) == GIF_OK;
-    frames.clear();
-    for (int i = 0; ok && i < gif->ImageCount; ++i) {
-        const SavedImage& s = gif->SavedImages[i];
-        OracleFrame f;
-        f.Left = s.ImageDesc.Left;
-        f.Top = s.ImageDesc.Top;
-        f.Width = s.ImageDesc.Width;
-        f.Height = s.ImageDesc.Height;
-        f.Interlaced = s.ImageDesc.Interlace;
-        if (s.RasterBits != nullptr)
-            f.Pixels.assign(s.RasterBits, s.RasterBits + static_cast<size_t>(f.Width) * f.Height);
-        frames.push_back(std::move(f));
-    }
-    DGifCloseFile(gif, &error);
-    return ok;
 }
 
 Bytes ReadFile(const std::string& path) {

@@ -1,6 +1,6 @@
 // Helpers of the GIF tests: GIF files built byte by byte, LZW code streams
-// written code by code, giflib as an encoding and decoding oracle, warnings
-// collected, and the corpus folder.
+// written code by code, warnings collected, and the corpus folder (giflib, the
+// oracle, is in GiflibOracle.h).
 #pragma once
 
 #include <cstdint>
@@ -70,18 +70,6 @@ struct WarningLog {
     std::vector<std::string> Messages;
     std::vector<TGIFObject*> Senders;
 };
-
-// giflib as an oracle.
-struct OracleFrame {
-    int Left = 0, Top = 0, Width = 0, Height = 0;
-    bool Interlaced = false;
-    Bytes Pixels;
-};
-// Encodes one frame with a global table of 2^colorBits grey levels; the rows
-// are given top to bottom and written interlaced when asked.
-Bytes GiflibEncode(int width, int height, const Bytes& pixels, int colorBits, bool interlaced = false);
-// DGifSlurp; false when giflib reports an error.
-bool GiflibDecode(const Bytes& file, std::vector<OracleFrame>& frames);
 
 Bytes ReadFile(const std::string& path);
 // The corpus folder, or empty when it is not there.

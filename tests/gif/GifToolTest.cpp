@@ -1,50 +1,19 @@
 // tsktool's `info` and `decode` on GIF files.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 
 #include "GifTestUtil.h"
+#include "Run.h"
+#include "ScratchFolder.h"
 
 namespace tsk::test {
 namespace {
 
 class GifTool : public testing::Test {
 protected:
-    void SetUp() override {
-#ifdef TSKTOOL_PATH
-        if (std::filesystem::exists(TSKTOOL_PATH)) tool_ = TSKTOOL_PATH;
-#endif
-        if (tool_.empty()) GTEST_SKIP() << "tsktool is not built";
-        char dir[] = "/tmp/giftoolXXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    }
+    std::string Path(const std::string& name) const { return dir_ / name; }
+    void Write(const std::string& name, const Bytes& bytes) const { dir_.Write(name, bytes); }
 
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
-    // Runs tsktool; the exit code, with stdout and stderr in out and err.
-    int Run(const std::string& args, std::string& out, std::string& err) const {
-        const int status = std::system((tool_ + " " + args + " >" + Path("out") + " 2>" + Path("err")).c_str());
-        const Bytes o = ReadFile(Path("out")), e = ReadFile(Path("err"));
-        out.assign(o.begin(), o.end());
-        err.assign(e.begin(), e.end());
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void Write(const std::string& name, const Bytes& bytes) const {
-        std::ofstream(Path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    std::string tool_, dir_;
+    ScratchFolder dir_{"giftool"};
 };
 
 Bytes Animation() {
@@ -61,21 +30,21 @@ Bytes Animation() {
 
 TEST_F(GifTool, Info) {
     Write("a.gif", Animation());
-    std::string out, err;
-    ASSERT_EQ(Run("info " + Path("a.gif"), out, err), 0) << err;
+    const RunResult r = RunTsktool({"info", Path("a.gif")});
+    ASSERT_EQ(r.status, 0) << r.err;
     for (const char* member :
          {"\"format\": \"GIF\"", "\"width\": 4", "\"height\": 2", "\"version\": \"89a\"", "\"backgroundIndex\": 0",
           "\"globalColors\": 4", "\"loopCount\": 3", "\"comments\": [\"hi\"]",
           "{\"left\": 1, \"top\": 0, \"width\": 3, \"height\": 1, \"empty\": false, \"interlaced\": true, "
           "\"localColors\": 0, \"delay\": 25, \"disposal\": 2, \"transparentIndex\": 1}",
           "\"warnings\": [\"Unknown GIF block type\", \"Invalid Image trailer\"]"})
-        EXPECT_NE(out.find(member), std::string::npos) << member << "\n" << out;
+        EXPECT_NE(r.out.find(member), std::string::npos) << member << "\n" << r.out;
 }
 
 TEST_F(GifTool, DecodeWritesTheFrameAsItsOwnRectangle) {
     Write("a.gif", Animation());
-    std::string out, err;
-    ASSERT_EQ(Run("decode " + Path("a.gif") + " -o " + Path("f.pam") + " --frame 1", out, err), 0) << err;
+    const RunResult r = RunTsktool({"decode", Path("a.gif"), "-o", Path("f.pam"), "--frame", "1"});
+    ASSERT_EQ(r.status, 0) << r.err;
     const std::string header = "P7\nWIDTH 3\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     const Bytes pam = ReadFile(Path("f.pam"));
     ASSERT_EQ(std::string(pam.begin(), pam.begin() + static_cast<long>(header.size())), header);
@@ -83,15 +52,16 @@ TEST_F(GifTool, DecodeWritesTheFrameAsItsOwnRectangle) {
     const Bytes pixels(pam.begin() + static_cast<long>(header.size()), pam.end());
     EXPECT_EQ(pixels, (Bytes{1, 1, 1, 0, 0, 0, 0, 255, 2, 2, 2, 255}));
 
-    EXPECT_EQ(Run("decode " + Path("a.gif") + " -o " + Path("g.pam") + " --frame 2", out, err), 1);
-    EXPECT_EQ(err, "Frame 2 does not exist.\n");
+    const RunResult missing = RunTsktool({"decode", Path("a.gif"), "-o", Path("g.pam"), "--frame", "2"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "Frame 2 does not exist.\n");
 }
 
 TEST_F(GifTool, ErrorsAreTheViewersMessages) {
     Write("bad.gif", GifBuilder().Header(2, 2, 4).Raw({0x21, 0x02, 0}).Data());
-    std::string out, err;
-    EXPECT_EQ(Run("info " + Path("bad.gif"), out, err), 1);
-    EXPECT_EQ(err, "Unknown extension type.\n");
+    const RunResult r = RunTsktool({"info", Path("bad.gif")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Unknown extension type.\n");
 }
 
 }  // namespace

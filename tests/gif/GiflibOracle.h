@@ -1,12 +1,8 @@
-// Test-only: wraps encoded image data into a GIF file and decodes GIF files
-// with giflib, the independent oracle for everything the writer produces.
+// giflib, the independent oracle of the GIF tests: it decodes what the writer
+// produces and what the corpus holds, and encodes pictures for the reader.
 #pragma once
 
-#include <gif_lib.h>
-
 #include <cstdint>
-#include <cstring>
-#include <stdexcept>
 #include <vector>
 
 namespace tsk::test {
@@ -53,57 +49,11 @@ struct GifDecoded {
 };
 
 // Decodes every frame with giflib; throws std::runtime_error on any error.
-inline GifDecoded DecodeWithGiflib(const std::vector<uint8_t>& file) {
-    struct Source {
-        const std::vector<uint8_t>* bytes;
-        size_t pos;
-    } src{&file, 0};
-    auto reader = [](GifFileType* gif, GifByteType* buf, int n) -> int {
-        auto* s = static_cast<Source*>(gif->UserData);
-        const size_t left = s->bytes->size() - s->pos;
-        const size_t take = static_cast<size_t>(n) < left ? static_cast<size_t>(n) : left;
-        std::memcpy(buf, s->bytes->data() + s->pos, take);
-        s->pos += take;
-        return static_cast<int>(take);
-    };
-    int error = 0;
-    GifFileType* gif = DGifOpen(&src, reader, &error);
-    if (gif == nullptr) throw std::runtime_error(GifErrorString(error));
-    struct Closer {
-        GifFileType* g;
-        ~Closer() {
-            int e;
-            DGifCloseFile(g, &e);
-        }
-    } closer{gif};
-    if (DGifSlurp(gif) != GIF_OK) throw std::runtime_error(GifErrorString(gif->Error));
-    GifDecoded out;
-    out.screenWidth = gif->SWidth;
-    out.screenHeight = gif->SHeight;
-    if (gif->SColorMap)
-        for (int i = 0; i < gif->SColorMap->ColorCount; ++i) {
-            const GifColorType& c = gif->SColorMap->Colors[i];
-            out.globalColors.insert(out.globalColors.end(), {c.Red, c.Green, c.Blue});
-        }
-    for (int i = 0; i < gif->ImageCount; ++i) {
-        const SavedImage& si = gif->SavedImages[i];
-        GifFrame fr;
-        fr.left = si.ImageDesc.Left;
-        fr.top = si.ImageDesc.Top;
-        fr.width = si.ImageDesc.Width;
-        fr.height = si.ImageDesc.Height;
-        fr.interlaced = si.ImageDesc.Interlace;
-        // DGifSlurp undoes interlacing itself.
-        fr.pixels.assign(si.RasterBits, si.RasterBits + static_cast<size_t>(fr.width) * fr.height);
-        const ColorMapObject* map = si.ImageDesc.ColorMap ? si.ImageDesc.ColorMap : gif->SColorMap;
-        if (map)
-            for (int c = 0; c < map->ColorCount; ++c)
-                fr.colors.insert(fr.colors.end(), {map->Colors[c].Red, map->Colors[c].Green, map->Colors[c].Blue});
-        GraphicsControlBlock gcb;
-        if (DGifSavedExtensionToGCB(gif, i, &gcb) == GIF_OK) fr.transparent = gcb.TransparentColor;
-        out.frames.push_back(std::move(fr));
-    }
-    return out;
-}
+GifDecoded DecodeWithGiflib(const std::vector<uint8_t>& file);
+
+// Encodes one frame with a global table of 2^colorBits grey levels; the rows
+// are given top to bottom and written interlaced when asked.
+std::vector<uint8_t> GiflibEncode(int width, int height, const std::vector<uint8_t>& pixels, int colorBits,
+                                  bool interlaced = false);
 
 }  // namespace tsk::test

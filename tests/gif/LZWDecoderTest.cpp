@@ -7,6 +7,7 @@
 
 #include "GIFExtensions.h"
 #include "GifTestUtil.h"
+#include "GiflibOracle.h"
 
 namespace tsk::test {
 namespace {
@@ -56,10 +57,9 @@ TEST_P(GeneratedPictures, DecodeAsGiflibDoes) {
     const Bytes pixels =
         MakePixels(c.width, c.height, c.colorBits, c.pattern, static_cast<unsigned>(c.width * 31 + c.height));
     const Bytes file = GiflibEncode(c.width, c.height, pixels, c.colorBits, c.interlaced);
-    std::vector<OracleFrame> oracle;
-    ASSERT_TRUE(GiflibDecode(file, oracle));
-    ASSERT_EQ(oracle.size(), 1u);
-    ASSERT_EQ(oracle[0].Pixels, pixels);
+    const GifDecoded oracle = DecodeWithGiflib(file);
+    ASSERT_EQ(oracle.frames.size(), 1u);
+    ASSERT_EQ(oracle.frames[0].pixels, pixels);
 
     TGIFImage image;
     WarningLog log(image);

@@ -8,95 +8,35 @@
 
 #include "Exceptions.h"
 #include "Jpeg.h"
+#include "JpegFiles.h"
 
 using namespace tsk;
 
 namespace {
 
-// Test pictures are encoded and decoded by libjpeg-turbo directly, so the
-// class is compared with the library it wraps, not with itself. Fatal libjpeg
-// errors cannot happen on these inputs; the default handler would exit.
-
-struct Raw {
-    int width = 0, height = 0, components = 0;
-    std::vector<uint8_t> pixels;   // top row first
-    std::vector<TColor> colormap;  // quantised decodes
-};
+using test::DecodeWithLibjpeg;
+using test::LibjpegPicture;
 
 std::vector<uint8_t> Encode(int w, int h, bool progressive, bool grey, bool jfif = true) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = grey ? 1 : 3;
-    c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&c);
-    c.write_JFIF_header = jfif ? TRUE : FALSE;
-    jpeg_set_quality(&c, 80, TRUE);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-    while (c.next_scanline < c.image_height) {
-        const int y = static_cast<int>(c.next_scanline);
-        for (int x = 0; x < w; ++x) {
-            row[3 * x] = static_cast<uint8_t>(x * 255 / w);
-            row[3 * x + 1] = static_cast<uint8_t>((x * y) & 0xFF);
-            row[3 * x + 2] = static_cast<uint8_t>(y * 255 / h);
-            if (grey) row[x] = static_cast<uint8_t>((x * 7 + y * 3) & 0xFF);
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return test::EncodeWithLibjpeg({.width = w,
+                                    .height = h,
+                                    .grey = grey,
+                                    .progressive = progressive,
+                                    .jfif = jfif,
+                                    .quality = 80,
+                                    .sample = [=](int x, int y, int c) {
+                                        if (grey) return static_cast<uint8_t>((x * 7 + y * 3) & 0xFF);
+                                        const int rgb[] = {x * 255 / w, (x * y) & 0xFF, y * 255 / h};
+                                        return static_cast<uint8_t>(rgb[c]);
+                                    }});
 }
 
-Raw Decode(const std::vector<uint8_t>& data, bool quantize) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&d, TRUE);
-    d.dct_method = JDCT_FLOAT;
-    d.do_block_smoothing = TRUE;
-    if (quantize) {
-        d.quantize_colors = TRUE;
-        d.desired_number_of_colors = 236;
-    } else {
-        d.out_color_space = JCS_RGB;
-    }
-    jpeg_start_decompress(&d);
-    Raw raw;
-    raw.width = static_cast<int>(d.output_width);
-    raw.height = static_cast<int>(d.output_height);
-    raw.components = d.output_components;
-    raw.pixels.resize(static_cast<size_t>(raw.width) * raw.height * raw.components);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW r = raw.pixels.data() + static_cast<size_t>(d.output_scanline) * raw.width * raw.components;
-        jpeg_read_scanlines(&d, &r, 1);
-    }
-    if (quantize)
-        for (int i = 0; i < d.actual_number_of_colors; ++i)
-            raw.colormap.push_back(d.out_color_components == 1
-                                       ? RGB(d.colormap[0][i], d.colormap[0][i], d.colormap[0][i])
-                                       : RGB(d.colormap[0][i], d.colormap[1][i], d.colormap[2][i]));
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return raw;
-}
-
-TColor RawColor(const Raw& raw, int x, int y) {
+TColor RawColor(const LibjpegPicture& raw, int x, int y) {
     const size_t i = static_cast<size_t>(y) * raw.width + x;
-    if (!raw.colormap.empty()) return raw.colormap[raw.pixels[i]];
+    if (!raw.colormap.empty()) {
+        const uint8_t* c = raw.colormap.data() + raw.pixels[i] * 3;
+        return RGB(c[0], c[1], c[2]);
+    }
     const uint8_t* p = raw.pixels.data() + i * 3;
     return RGB(p[0], p[1], p[2]);
 }
@@ -132,7 +72,7 @@ TEST_F(JpegScreen, DecodeEqualsLibjpegWithTheSameSettings) {
         SCOPED_TRACE(c.what);
         SetScreenBitsPerPixel(c.screenBits);
         const std::vector<uint8_t> data = Encode(61, 37, c.progressive, c.grey);
-        const Raw expected = Decode(data, c.screenBits <= 8);
+        const LibjpegPicture expected = DecodeWithLibjpeg(data, c.screenBits <= 8);
         const auto jpeg = Load(data);
         EXPECT_EQ(jpeg->Width(), 61);
         EXPECT_EQ(jpeg->Height(), 37);
@@ -157,7 +97,7 @@ TEST(Jpeg, SaveAtQuality90ReDecodesCloseToTheBitmap) {
     TMemoryStream saved;
     jpeg.SaveToStream(saved);
 
-    const Raw back = Decode(saved.Bytes(), false);
+    const LibjpegPicture back = DecodeWithLibjpeg(saved.Bytes(), false);
     ASSERT_EQ(back.width, 64);
     jpeg_decompress_struct d{};
     jpeg_error_mgr err{};
@@ -251,7 +191,7 @@ TEST(Jpeg, CopyIntoABitmapHandsOverTheDecodedPixels) {
     auto jpeg = Load(data);
     TBitmap bitmap;
     bitmap.CopyFrom(jpeg.get());
-    const Raw expected = Decode(data, false);
+    const LibjpegPicture expected = DecodeWithLibjpeg(data, false);
     ASSERT_EQ(bitmap.Width(), 30);
     EXPECT_EQ(bitmap.GetPixel(29, 19), RawColor(expected, 29, 19));
 }

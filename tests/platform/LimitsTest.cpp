@@ -16,6 +16,7 @@
 #include "Bitmap.h"
 #include "Exceptions.h"
 #include "Jpeg.h"
+#include "JpegFiles.h"
 #include "Limits.h"
 #include "Streams.h"
 
@@ -26,31 +27,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes EncodeJPEG(int width, int height, bool progressive) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(width);
-    c.image_height = static_cast<JDIMENSION>(height);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    if (progressive) jpeg_simple_progression(&c);
-    jpeg_start_compress(&c, TRUE);
-    Bytes row(static_cast<size_t>(width) * 3);
-    for (int y = 0; y < height; ++y) {
-        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 7 + static_cast<size_t>(y) * 13);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
+    return test::EncodeWithLibjpeg(
+        {.width = width, .height = height, .progressive = progressive, .sample = [](int x, int y, int c) {
+             return static_cast<uint8_t>((3 * x + c) * 7 + y * 13);
+         }});
 }
 
 // The frame header's height and width set to the claim.

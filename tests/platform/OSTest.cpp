@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 
 #include "Exceptions.h"
 #include "OS.h"
+#include "ScratchFolder.h"
 
 using namespace tsk;
 
@@ -25,9 +25,8 @@ TEST(OS, MatchesMaskIsCaseInsensitiveWithWildcards) {
 }
 
 TEST(OS, FindFilesListsEveryKindOfMatchingEntry) {
-    char dir[] = "/tmp/tskosXXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    const std::string d = dir;
+    const test::ScratchFolder dir;
+    const std::string& d = dir.Path();
     for (const char* name : {"one.tsk", "TWO.TSK", ".hidden.tsk", "other.txt"})
         close(creat((d + "/" + name).c_str(), 0644));
     mkdir((d + "/folder.tsk").c_str(), 0755);
@@ -57,7 +56,6 @@ TEST(OS, FindFilesListsEveryKindOfMatchingEntry) {
     EXPECT_TRUE(DirectoryExists(d + "/a/b/c"));
     for (const char* name : {"one.tsk", "TWO.TSK", ".hidden.tsk", "other.txt"}) EXPECT_TRUE(DeleteFile(d + "/" + name));
     EXPECT_FALSE(DeleteFile(file));
-    std::system(("rm -rf " + d).c_str());
 }
 
 TEST(OS, PathsAndErrors) {

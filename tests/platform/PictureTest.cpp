@@ -1,12 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <unistd.h>
-
 #include "Exceptions.h"
 #include "Icon.h"
 #include "Jpeg.h"
 #include "Picture.h"
+#include "ScratchFolder.h"
 
 using namespace tsk;
 
@@ -60,9 +58,8 @@ TEST(Picture, FileFormatsAreKnownByExtension) {
     TPicture::UnregisterFileFormat("gif");
     for (const auto& f : TPicture::FileFormats()) EXPECT_NE(f.Extension, "GIF");
 
-    char dir[] = "/tmp/tskpicXXXXXX";
-    ASSERT_TRUE(mkdtemp(dir));
-    const std::string path = std::string(dir) + "/a.BMP";
+    const test::ScratchFolder dir;
+    const std::string path = dir / "a.BMP";
     TBitmap b(3, 2);
     b.SaveToFilePath(path);
     TPicture picture;
@@ -70,13 +67,11 @@ TEST(Picture, FileFormatsAreKnownByExtension) {
     EXPECT_STREQ(picture.Graphic()->ClassName(), "TBitmap");
     EXPECT_EQ(picture.Width(), 3);
     try {
-        picture.LoadFromFile(std::string(dir) + "/a.xyz");
+        picture.LoadFromFile(dir / "a.xyz");
         ADD_FAILURE() << "loaded";
     } catch (const EInvalidGraphic& e) {
         EXPECT_STREQ(e.what(), "Unknown picture file extension (.xyz)");
     }
-    std::remove(path.c_str());
-    rmdir(dir);
 }
 
 TEST(Picture, SavingToAFileThatCannotBeCreatedNamesIt) {

@@ -72,14 +72,14 @@ TEST_F(Pack, EachFormatInEachMemberUnpacksToItsSourceAndPreviewsAsIt) {
             }
         }
         const std::string package = Path(case_ + "/theme.tsk");
-        const ToolResult r = Tool("pack '" + package + "' --today '" + today + "' --start '" + start + "'" +
-                                  (stored ? " --stored" : "") + extras);
-        ASSERT_EQ(r.code, 0) << r.err;
+        const RunResult r = Tool("pack '" + package + "' --today '" + today + "' --start '" + start + "'" +
+                                 (stored ? " --stored" : "") + extras);
+        ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
 
         // Members in order, compressed as asked.
-        const ToolResult info = Tool("info '" + package + "'");
-        ASSERT_EQ(info.code, 0) << info.err;
+        const RunResult info = Tool("info '" + package + "'");
+        ASSERT_EQ(info.status, 0) << info.err;
         size_t at = 0;
         for (const auto& member : members) {
             at = info.out.find("\"name\": \"" + member.first + "\"", at);
@@ -97,8 +97,8 @@ TEST_F(Pack, EachFormatInEachMemberUnpacksToItsSourceAndPreviewsAsIt) {
             EXPECT_EQ(ReadFile(theirs + "/" + name), bytes) << name;
         }
 
-        const ToolResult preview = Tool("preview '" + package + "' --start -o '" + Path(case_ + "/p.png") + "'");
-        ASSERT_EQ(preview.code, 0) << preview.err;
+        const RunResult preview = Tool("preview '" + package + "' --start -o '" + Path(case_ + "/p.png") + "'");
+        ASSERT_EQ(preview.status, 0) << preview.err;
         const std::unique_ptr<TBitmap> got = LoadPng(Path(case_ + "/p.png"));
         const std::unique_ptr<TBitmap> want = PreviewOf(today, start);
         ASSERT_EQ(got->Width(), 240);
@@ -142,8 +142,8 @@ TEST_F(Pack, RefusalsExitOneNamingTheFileAndLeaveNoPackage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        const ToolResult r = Tool("pack '" + Path("out.tsk") + "'" + c.args);
-        EXPECT_EQ(r.code, 1);
+        const RunResult r = Tool("pack '" + Path("out.tsk") + "'" + c.args);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
         EXPECT_FALSE(Exists(Path("out.tsk")));
     }
@@ -151,16 +151,16 @@ TEST_F(Pack, RefusalsExitOneNamingTheFileAndLeaveNoPackage) {
     // A package in a folder that does not exist, or whose folder is a file.
     for (const std::string& folder : {Path("nowhere"), gif}) {
         const std::string unwritable = folder + "/out.tsk";
-        const ToolResult r = Tool("pack '" + unwritable + "'" + pictures);
-        EXPECT_EQ(r.code, 1);
+        const RunResult r = Tool("pack '" + unwritable + "'" + pictures);
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "Cannot pack into " + unwritable + ": there is no folder " + folder + ".\n");
         EXPECT_FALSE(Exists(unwritable));
     }
 
     // Packing into one of the sources would destroy it.
     const Bytes before = ReadFile(gif);
-    const ToolResult self = Tool("pack '" + gif + "'" + pictures);
-    EXPECT_EQ(self.code, 1);
+    const RunResult self = Tool("pack '" + gif + "'" + pictures);
+    EXPECT_EQ(self.status, 1);
     EXPECT_EQ(self.err, "Cannot pack into " + gif + ": it is one of the files to pack.\n");
     EXPECT_EQ(ReadFile(gif), before);
 }
@@ -184,7 +184,7 @@ TEST_F(Pack, AFailedWriteKeepsThePreviousPackage) {
     EXPECT_NE(std::system(limited.c_str()), 0);
     EXPECT_EQ(ReadFile(out), (Bytes{'o', 'l', 'd'}));
 
-    EXPECT_EQ(Tool(args).code, 0);
+    EXPECT_EQ(Tool(args).status, 0);
     EXPECT_GT(ReadFile(out).size(), 1024u);  // what the limit refused
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
@@ -197,8 +197,8 @@ TEST_F(Pack, UsageErrorsExitTwo) {
           "pack '" + Path("o.tsk") + "' --start '" + gif + "'", "pack --today '" + gif + "' --start '" + gif + "'",
           "pack '" + Path("o.tsk") + "' --today '" + gif + "' --start '" + gif + "' --zip"}) {
         SCOPED_TRACE(args);
-        const ToolResult r = Tool(args);
-        EXPECT_EQ(r.code, 2);
+        const RunResult r = Tool(args);
+        EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("usage: tsktool"), std::string::npos);
         EXPECT_FALSE(Exists(Path("o.tsk")));
     }

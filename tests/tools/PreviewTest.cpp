@@ -55,13 +55,13 @@ Bytes CutJpeg() {
 
 TEST_F(Preview, WithoutAStartMenuPictureWarnsUnlessItIsShown) {
     const std::string pkg = Package("t.tsk", {{"tdywater.001", kToday}, {"readme.txt", {'x'}}});
-    const ToolResult plain = Tool("preview " + pkg + " -o " + Path("t.png"));
-    EXPECT_EQ(plain.code, 0);
+    const RunResult plain = Tool("preview " + pkg + " -o " + Path("t.png"));
+    EXPECT_EQ(plain.status, 0);
     EXPECT_EQ(plain.err, "warning: " + pkg + ": no member 0stwater.002.\n");
     EXPECT_TRUE(std::filesystem::exists(Path("t.png")));
 
-    const ToolResult start = Tool("preview --start " + pkg + " -o " + Path("s.png"));
-    EXPECT_EQ(start.code, 1);
+    const RunResult start = Tool("preview --start " + pkg + " -o " + Path("s.png"));
+    EXPECT_EQ(start.status, 1);
     EXPECT_EQ(start.err, pkg + ": no member 0stwater.002.\n");
     EXPECT_TRUE(ScratchLeft().empty());
 }
@@ -92,13 +92,13 @@ TEST_F(Preview, MessagesNameThePackageAndMember) {
     };
     for (const auto& c : cases) {
         const std::string pkg = Package("m.tsk", c.members);
-        const ToolResult r = Tool("preview " + c.args + pkg + " -o " + Path("m.png"));
+        const RunResult r = Tool("preview " + c.args + pkg + " -o " + Path("m.png"));
         std::string err = c.err;
         if (const size_t at = err.find("{}"); at != std::string::npos)
             err.replace(at, 2, pkg);
         else if (!err.empty())
             err = pkg + ": " + err;
-        EXPECT_EQ(r.code, c.code) << c.err;
+        EXPECT_EQ(r.status, c.code) << c.err;
         EXPECT_EQ(r.err, err);
     }
 }
@@ -107,7 +107,7 @@ TEST_F(Preview, MessagesNameThePackageAndMember) {
 // neither can a successor it does not need.
 TEST_F(Preview, UnpacksOnlyThePicturesItShows) {
     const std::string plain = Package("plain.tsk", {{"tdywater.001", kToday}, {"0stwater.002", kStart}});
-    ASSERT_EQ(Tool("preview --start " + plain + " -o " + Path("plain.png")).code, 0);
+    ASSERT_EQ(Tool("preview --start " + plain + " -o " + Path("plain.png")).status, 0);
     const Bytes expected = ReadFile(Path("plain.png"));
     Write("notes.txt", Bytes(100, 'n'));
     std::vector<RawMember> many;
@@ -133,8 +133,8 @@ TEST_F(Preview, UnpacksOnlyThePicturesItShows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string pkg = Package("odd.tsk", c.members, c.next);
-        const ToolResult r = Tool("preview --start " + pkg + " -o " + Path("odd.png"));
-        EXPECT_EQ(r.code, 0) << r.err;
+        const RunResult r = Tool("preview --start " + pkg + " -o " + Path("odd.png"));
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(ReadFile(Path("odd.png")), expected);
     }
@@ -177,14 +177,14 @@ TEST_F(Preview, RefusesWhatItCannotShowWithinItsMemoryBudget) {
     for (const TFormat format : kFormats) {
         SCOPED_TRACE(FormatName(format));
         const std::string pkg = Package("big.tsk", {{"tdywater.001", HugeClaim(format)}, {"0stwater.002", kStart}});
-        const ToolResult r = Tool("preview " + pkg + " -o " + Path("big.png"));
-        EXPECT_EQ(r.code, 1);
+        const RunResult r = Tool("preview " + pkg + " -o " + Path("big.png"));
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind(pkg + ": tdywater.001: Too large to preview: ", 0), 0u) << r.err;
         // A Start-menu picture that is not shown only warns.
         const std::string start =
             Package("bigstart.tsk", {{"tdywater.001", kToday}, {"0stwater.002", HugeClaim(format)}});
-        const ToolResult warned = Tool("preview " + start + " -o " + Path("big.png"));
-        EXPECT_EQ(warned.code, 0);
+        const RunResult warned = Tool("preview " + start + " -o " + Path("big.png"));
+        EXPECT_EQ(warned.status, 0);
         EXPECT_EQ(warned.err.rfind("warning: " + start + ": 0stwater.002: Too large to preview: ", 0), 0u)
             << warned.err;
     }

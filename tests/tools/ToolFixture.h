@@ -2,60 +2,30 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-namespace tsk::test {
+#include "Run.h"
+#include "ScratchFolder.h"
 
-struct ToolResult {
-    int code = -1;
-    std::string out, err;
-};
+namespace tsk::test {
 
 class ToolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char dir[] = "/tmp/tsktoolXXXXXX";
-        ASSERT_TRUE(mkdtemp(dir));
-        dir_ = dir;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string Path(const std::string& name) const { return scratch_ / name; }
 
     // args as a shell takes them: the caller quotes paths.
-    ToolResult Tool(const std::string& args) const {
-        const std::string cmd =
-            std::string(TSKTOOL_PATH) + " " + args + " >'" + Path("out.txt") + "' 2>'" + Path("err.txt") + "'";
-        ToolResult r;
-        const int status = std::system(cmd.c_str());
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = Text(Path("out.txt"));
-        r.err = Text(Path("err.txt"));
-        return r;
-    }
+    static RunResult Tool(const std::string& args) { return RunProgram({"/bin/sh", "-c", TSKTOOL_PATH " " + args}); }
 
     // The file's path.
     std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-        std::ofstream(Path(name), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return Path(name);
+        return scratch_.Write(name, bytes);
     }
 
-    std::string dir_;
-
-private:
-    static std::string Text(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    const ScratchFolder scratch_{"tsktool"};
+    const std::string dir_ = scratch_.Path();
 };
 
 }  // namespace tsk::test

@@ -4,9 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include <jpeglib.h>
-
 #include "GIFImage.h"
+#include "JpegFiles.h"
 #include "PictureFormats.h"
 #include "RawCabinet.h"
 #include "TestUtil.h"
@@ -22,55 +21,13 @@ class Tsktool : public ToolTest {};
 
 // An Exif JPEG: APP1 "Exif" and no JFIF header, as cameras write them.
 std::vector<uint8_t> ExifJpeg(int w, int h) {
-    jpeg_compress_struct c{};
-    jpeg_error_mgr err{};
-    c.err = jpeg_std_error(&err);
-    jpeg_create_compress(&c);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&c, &buffer, &size);
-    c.image_width = static_cast<JDIMENSION>(w);
-    c.image_height = static_cast<JDIMENSION>(h);
-    c.input_components = 3;
-    c.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&c);
-    c.write_JFIF_header = FALSE;
-    jpeg_start_compress(&c, TRUE);
-    // "Exif\0\0", then an empty little-endian TIFF directory.
-    const uint8_t exif[] = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-    jpeg_write_marker(&c, JPEG_APP0 + 1, exif, sizeof exif);
-    std::vector<uint8_t> row(static_cast<size_t>(w) * 3);
-    while (c.next_scanline < c.image_height) {
-        for (int x = 0; x < w * 3; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>(x * 5 + c.next_scanline * 9);
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&c, &r, 1);
-    }
-    jpeg_finish_compress(&c);
-    jpeg_destroy_compress(&c);
-    std::vector<uint8_t> out(buffer, buffer + size);
-    std::free(buffer);
-    return out;
-}
-
-std::vector<uint8_t> LibjpegRGB(const std::vector<uint8_t>& data) {
-    jpeg_decompress_struct d{};
-    jpeg_error_mgr err{};
-    d.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, data.data(), static_cast<unsigned long>(data.size()));
-    jpeg_read_header(&d, TRUE);
-    d.dct_method = JDCT_FLOAT;
-    d.do_block_smoothing = TRUE;
-    d.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&d);
-    std::vector<uint8_t> rgb(static_cast<size_t>(d.output_width) * d.output_height * 3);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW r = rgb.data() + static_cast<size_t>(d.output_scanline) * d.output_width * 3;
-        jpeg_read_scanlines(&d, &r, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    return rgb;
+    return EncodeWithLibjpeg(
+        {.width = w,
+         .height = h,
+         .jfif = false,
+         // "Exif\0\0", then an empty little-endian TIFF directory.
+         .app1 = {'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+         .sample = [](int x, int y, int c) { return static_cast<uint8_t>((3 * x + c) * 5 + y * 9); }});
 }
 
 }  // namespace
@@ -81,8 +38,8 @@ TEST_F(Tsktool, DecodeWritesRgbaPamEqualToTheReferenceForBmp) {
                              "rgb32", "fields32", "v4pal8", "v5fields32", "topdown24"}) {
         SCOPED_TRACE(name);
         const std::string bmp = DataPath(std::string("platform/bmp/") + name + ".bmp");
-        const ToolResult r = Tool("decode " + bmp + " -o " + Path("x.pam"));
-        ASSERT_EQ(r.code, 0) << r.err;
+        const RunResult r = Tool("decode " + bmp + " -o " + Path("x.pam"));
+        ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<uint8_t> pam = ReadFile(Path("x.pam"));
         const std::string head(pam.begin(), pam.begin() + 67);
         const Pam got = ReadPam(pam);
@@ -98,13 +55,13 @@ TEST_F(Tsktool, DecodeWritesRgbaPamEqualToTheReferenceForBmp) {
 TEST_F(Tsktool, ExifJpegDecodesThoughTheViewerWouldNotShowIt) {
     const std::vector<uint8_t> jpeg = ExifJpeg(21, 11);
     Write("camera.jpg", jpeg);
-    const ToolResult info = Tool("info " + Path("camera.jpg"));
-    ASSERT_EQ(info.code, 0) << info.err;
+    const RunResult info = Tool("info " + Path("camera.jpg"));
+    ASSERT_EQ(info.status, 0) << info.err;
     EXPECT_EQ(info.out, "{\"format\": \"JPEG\", \"width\": 21, \"height\": 11, \"shownByViewer\": false}\n");
-    const ToolResult r = Tool("decode " + Path("camera.jpg") + " -o " + Path("camera.pam"));
-    ASSERT_EQ(r.code, 0) << r.err;
+    const RunResult r = Tool("decode " + Path("camera.jpg") + " -o " + Path("camera.pam"));
+    ASSERT_EQ(r.status, 0) << r.err;
     const Pam got = ReadPam(ReadFile(Path("camera.pam")));
-    const std::vector<uint8_t> rgb = LibjpegRGB(jpeg);
+    const std::vector<uint8_t> rgb = DecodeWithLibjpeg(jpeg).pixels;
     ASSERT_EQ(got.Pixels.size(), rgb.size() / 3);
     for (size_t i = 0; i < got.Pixels.size(); ++i)
         ASSERT_EQ(got.Pixels[i], RGB(rgb[3 * i], rgb[3 * i + 1], rgb[3 * i + 2])) << i;
@@ -117,62 +74,62 @@ TEST_F(Tsktool, JpegDataCutShortIsAnError) {
     jpeg.resize(jpeg.size() / 2);
     Write("cut.jpg", jpeg);
     for (const std::string out : {"cut.pam", "cut.png"}) {
-        const ToolResult r = Tool(
+        const RunResult r = Tool(
             (out == "cut.pam" ? "decode " + Path("cut.jpg") + " -o " : "convert " + Path("cut.jpg") + " ") + Path(out));
-        EXPECT_EQ(r.code, 1) << out;
+        EXPECT_EQ(r.status, 1) << out;
         EXPECT_EQ(r.err, "Premature end of JPEG file.\n");
         EXPECT_FALSE(std::filesystem::exists(Path(out)));
     }
-    EXPECT_EQ(Tool("info " + Path("cut.jpg")).code, 0);  // the header is whole
+    EXPECT_EQ(Tool("info " + Path("cut.jpg")).status, 0);  // the header is whole
 }
 
 TEST_F(Tsktool, ConvertFollowsTheSaveAsChain) {
     // An unchanged RLE picture saves back its own bytes.
     const std::string rle = DataPath("platform/bmp/rle8.bmp");
-    ASSERT_EQ(Tool("convert " + rle + " " + Path("copy.bmp")).code, 0);
+    ASSERT_EQ(Tool("convert " + rle + " " + Path("copy.bmp")).status, 0);
     EXPECT_EQ(ReadFile(Path("copy.bmp")), ReadFile(rle));
     // JPEG re-encodes from the decoded bitmap, never copying the source bytes.
     Write("camera.jpg", ExifJpeg(16, 8));
-    ASSERT_EQ(Tool("convert " + Path("camera.jpg") + " " + Path("again.JPEG")).code, 0);
+    ASSERT_EQ(Tool("convert " + Path("camera.jpg") + " " + Path("again.JPEG")).status, 0);
     const std::vector<uint8_t> again = ReadFile(Path("again.JPEG"));
     ASSERT_GT(again.size(), 10u);
     EXPECT_EQ(std::string(again.begin() + 6, again.begin() + 10), "JFIF");
-    ASSERT_EQ(Tool("convert " + Path("again.JPEG") + " " + Path("x.bmp")).code, 0);
-    const ToolResult info = Tool("info " + Path("x.bmp"));
+    ASSERT_EQ(Tool("convert " + Path("again.JPEG") + " " + Path("x.bmp")).status, 0);
+    const RunResult info = Tool("info " + Path("x.bmp"));
     EXPECT_NE(info.out.find("\"bitsPerPixel\": 24"), std::string::npos) << info.out;
 }
 
 TEST_F(Tsktool, ErrorsExitOneWithTheViewersMessage) {
-    const ToolResult missing = Tool("decode " + Path("none.bmp") + " -o " + Path("x.pam"));
-    EXPECT_EQ(missing.code, 1);
+    const RunResult missing = Tool("decode " + Path("none.bmp") + " -o " + Path("x.pam"));
+    EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Cannot open file " + Path("none.bmp") + ".\n");
 
     Write("short.bmp", {'B', 'M', 1});
-    const ToolResult shortFile = Tool("info " + Path("short.bmp"));
-    EXPECT_EQ(shortFile.code, 1);
+    const RunResult shortFile = Tool("info " + Path("short.bmp"));
+    EXPECT_EQ(shortFile.status, 1);
     EXPECT_EQ(shortFile.err, "Stream read error.\n");
 
     std::vector<uint8_t> bad = ReadFile(DataPath("platform/bmp/rgb24.bmp"));
     bad.resize(60);
     Write("bad.bmp", bad);
-    const ToolResult invalid = Tool("decode " + Path("bad.bmp") + " -o " + Path("x.pam"));
-    EXPECT_EQ(invalid.code, 1);
+    const RunResult invalid = Tool("decode " + Path("bad.bmp") + " -o " + Path("x.pam"));
+    EXPECT_EQ(invalid.status, 1);
     EXPECT_EQ(invalid.err, "Bitmap image is not valid.\n");
 
     Write("text.txt", std::vector<uint8_t>(20, 'x'));
-    EXPECT_EQ(Tool("info " + Path("text.txt")).code, 1);
+    EXPECT_EQ(Tool("info " + Path("text.txt")).status, 1);
 }
 
 TEST_F(Tsktool, UsageErrorsExitTwoWithTheUsage) {
     for (const char* args : {"", "frobnicate", "decode", "decode a.bmp", "decode a.bmp -o",
                              "decode a.bmp -o x --frame z", "info a b", "convert a.bmp out.xyz", "info --bogus a"}) {
         SCOPED_TRACE(args);
-        const ToolResult r = Tool(args);
-        EXPECT_EQ(r.code, 2);
+        const RunResult r = Tool(args);
+        EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("usage: tsktool"), std::string::npos);
     }
-    const ToolResult help = Tool("--help");
-    EXPECT_EQ(help.code, 0);
+    const RunResult help = Tool("--help");
+    EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("tsktool decode FILE -o OUT.pam [--frame N]"), std::string::npos);
 }
 
@@ -228,7 +185,7 @@ TEST_F(Tsktool, GifsTheReaderTakesAreDecoded) {
     image.SaveToStream(stream);
     const std::vector<uint8_t> gif = stream.Bytes();
     Write("plain.gif", gif);
-    ASSERT_EQ(Tool("decode " + Path("plain.gif") + " -o " + Path("plain.pam")).code, 0);
+    ASSERT_EQ(Tool("decode " + Path("plain.gif") + " -o " + Path("plain.pam")).status, 0);
     std::vector<uint8_t> lower = gif;
     std::copy_n("gif", 3, lower.begin());
     std::vector<uint8_t> prefixed = {'J', 'U', 'N', 'K'};
@@ -236,22 +193,22 @@ TEST_F(Tsktool, GifsTheReaderTakesAreDecoded) {
     for (const auto& [name, bytes] : {std::pair{"lower.gif", lower}, std::pair{"prefixed.gif", prefixed}}) {
         SCOPED_TRACE(name);
         Write(name, bytes);
-        const ToolResult info = Tool("info " + Path(name));
-        ASSERT_EQ(info.code, 0) << info.err;
+        const RunResult info = Tool("info " + Path(name));
+        ASSERT_EQ(info.status, 0) << info.err;
         EXPECT_EQ(info.out.rfind("{\"format\": \"GIF\", \"width\": 9, \"height\": 5, \"shownByViewer\": false, "
                                  "\"version\": \"87a\"",
                                  0),
                   0u)
             << info.out;
-        const ToolResult decode = Tool("decode " + Path(name) + " -o " + Path("x.pam"));
-        ASSERT_EQ(decode.code, 0) << decode.err;
+        const RunResult decode = Tool("decode " + Path(name) + " -o " + Path("x.pam"));
+        ASSERT_EQ(decode.status, 0) << decode.err;
         EXPECT_EQ(ReadFile(Path("x.pam")), ReadFile(Path("plain.pam")));
     }
 }
 
 TEST_F(Tsktool, VersionIsTheProjects) {
-    const ToolResult r = Tool("--version");
-    EXPECT_EQ(r.code, 0);
+    const RunResult r = Tool("--version");
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "tsktool " TSK_VERSION "\n");
 }
 
@@ -275,11 +232,11 @@ TEST_F(Tsktool, ExtractPrintsNamesEscapedAsInfoDoes) {
     std::vector<tsk::test::RawMember> members;
     for (const auto& c : cases) members.push_back({c.stored, {1}});
     Write("names.tsk", tsk::test::RawCabinet(members));
-    const ToolResult r = Tool("extract " + Path("names.tsk") + " " + dir_ + "/out");
-    ASSERT_EQ(r.code, 0) << r.err;
+    const RunResult r = Tool("extract " + Path("names.tsk") + " " + dir_ + "/out");
+    ASSERT_EQ(r.status, 0) << r.err;
     std::string expected;
     for (const auto& c : cases) expected += dir_ + "/out/" + c.shown + "\n";
     EXPECT_EQ(r.out, expected);
-    const ToolResult info = Tool("info " + Path("names.tsk"));
+    const RunResult info = Tool("info " + Path("names.tsk"));
     for (const auto& c : cases) EXPECT_NE(info.out.find("\"name\": \"" + c.shown + "\""), std::string::npos) << c.shown;
 }

@@ -6,14 +6,8 @@
 namespace tsk::test {
 namespace {
 
-RunResult Tool(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {TSK_TSKTOOL};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return RunCaptured(argv);
-}
-
 TEST(ToolTest, InfoListsTheMembers) {
-    const RunResult r = Tool({"info", DataDir() + "/theme-mszip.cab"});
+    const RunResult r = RunTsktool({"info", DataDir() + "/theme-mszip.cab"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string member = R"(, "date": "2004-06-15", "time": "13:45:30", "attributes": 32, "folder": 0, )"
                                R"("compression": "MSZIP"})";
@@ -25,12 +19,12 @@ TEST(ToolTest, InfoListsTheMembers) {
 }
 
 TEST(ToolTest, InfoOnASetMemberAndOnDamage) {
-    TempDir tmp;
+    ScratchFolder tmp;
     const auto parts = MakeCabinetSet({{"a", Bytes(40000, 1), 0, 0x61}, {"b", Bytes(1000, 2)}}, {30000},
                                       {{.setID = 9, .nextName = "two.cab"},
                                        {.setID = 9, .index = 1, .prevName = "one.cab", .compression = {0x1503}}});
     WriteFile(tmp / "two.cab", parts[1]);
-    RunResult r = Tool({"info", tmp / "two.cab"});
+    RunResult r = RunTsktool({"info", tmp / "two.cab"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(R"("setID": 9, "cabinetIndex": 1, "previousCabinet": "one.cab", )"), std::string::npos);
     EXPECT_NE(r.out.find(R"({"name": "a", "size": 40000, "date": "2004-06-15", "time": "13:45:30", )"
@@ -39,22 +33,22 @@ TEST(ToolTest, InfoOnASetMemberAndOnDamage) {
         << r.out;
 
     WriteFile(tmp / "cut.cab", parts[1].substr(0, 50));
-    r = Tool({"info", tmp / "cut.cab"});
+    r = RunTsktool({"info", tmp / "cut.cab"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Cabinet file is corrupt [0x0004].\n");
 }
 
 TEST(ToolTest, ExtractWritesAndListsEveryMember) {
-    TempDir tmp;
-    const RunResult r = Tool({"extract", DataDir() + "/theme-stored.cab", tmp / "out"});
+    ScratchFolder tmp;
+    const RunResult r = RunTsktool({"extract", DataDir() + "/theme-stored.cab", tmp / "out"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, tmp / "out/tdywater.001\n" + tmp / "out/0stwater.002\n" + tmp / "out/sub/readme.txt\n");
     EXPECT_EQ(ReadTree(tmp / "out").size(), 3u);
 
-    const RunResult missing = Tool({"extract", tmp / "none.tsk", tmp / "out"});
+    const RunResult missing = RunTsktool({"extract", tmp / "none.tsk", tmp / "out"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Cabinet not found [0x0001].\r\nNo such file or directory [0x0002].\n");
-    EXPECT_EQ(Tool({"extract", tmp / "none.tsk"}).status, 2);
+    EXPECT_EQ(RunTsktool({"extract", tmp / "none.tsk"}).status, 2);
 }
 
 }  // namespace

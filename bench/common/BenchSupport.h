@@ -1,16 +1,22 @@
-// What several benchmarks share: running a peer program to its end, a small
-// fixed-seed generator, and the kinds of data packages hold.
+// What the benchmarks share: running a peer program to its end, the folder
+// inputs are made in, a small fixed-seed generator, the kinds of data packages
+// hold, and the reporter that prints ours / theirs after the runs.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <map>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -35,6 +41,15 @@ inline int RunProgram(std::vector<std::string> argv, double* cpuMs = nullptr) {
         *cpuMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
                   (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Where inputs are made: $TSK_BENCH_DATA, which keeps them between runs, else
+// a fresh folder.
+inline std::string InputRoot() {
+    if (const char* d = std::getenv("TSK_BENCH_DATA"); d && *d) return d;
+    std::string pattern = (std::filesystem::temp_directory_path() / "tskbench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder " + pattern);
+    return pattern;
 }
 
 // xorshift32: the same inputs in every run.
@@ -96,6 +111,46 @@ inline void PrintRatio(const std::map<std::string, double>& times, const char* l
     };
     const double a = find(ours), b = find(theirs);
     if (a > 0 && b > 0) std::printf("%-45s %.2f\n", label, a / b);
+}
+
+// Keeps every run's time, the median of repetitions, and prints the ratios
+// after the runs: CPU time in-process, or real time for the benchmarks
+// realTime names (whole processes, whose manual time is their CPU time).
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    struct Ratio {
+        std::string label, ours, theirs;
+    };
+    explicit RatioReporter(std::vector<Ratio> ratios, std::function<bool(const std::string&)> realTime = {})
+        : ratios_(std::move(ratios)), realTime_(std::move(realTime)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs)
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                times_[run.benchmark_name()] =
+                    realTime_ && realTime_(run.benchmark_name()) ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const Ratio& r : ratios_) PrintRatio(times_, r.label.c_str(), r.ours, r.theirs);
+        if (After) After();
+    }
+
+    std::function<void()> After;  // more figures, printed after the ratios
+
+private:
+    std::vector<Ratio> ratios_;
+    std::function<bool(const std::string&)> realTime_;
+    std::map<std::string, double> times_;
+};
+
+// The main of a benchmark program.
+inline int RunBenchmarks(int argc, char** argv, RatioReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
 }
 
 inline void Write(const std::string& path, const std::string& data) {
