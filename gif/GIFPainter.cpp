@@ -124,6 +124,7 @@ TGIFPainter::TGIFPainter(TGIFImage& picture, TGIFPainter** ownerSlot, TCanvas& c
       OwnerSlot(ownerSlot),
       clock_(clock) {
     FreeOnTerminate = true;
+    Name = "GIF painter";
     OnTerminate = [](TThread* thread) { static_cast<TGIFPainter*>(thread)->PainterFinished(); };
     // Without a speed there is nothing to wait for, so nothing to wake.
     if (Threaded() && Options.Contains(poPlayFrames) && picture.FrameCount() > 1 && Speed >= 0)

@@ -1,5 +1,7 @@
 #include "Threads.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -176,6 +178,7 @@ void TThread::Start() {
 void TThread::Run() {
     // Start() must have stored the thread before a quick body may free the object.
     { std::lock_guard lock(mutex_); }
+    if (!Name.empty()) ::pthread_setname_np(::pthread_self(), Name.substr(0, 15).c_str());
     try {
         Execute();
     } catch (...) {

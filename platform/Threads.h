@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,6 +69,8 @@ public:
     std::function<void(TThread*)> OnTerminate;
     // A hint only; Linux threads of one process share the scheduling policy.
     TThreadPriority Priority = TThreadPriority::tpNormal;
+    // Shown by ps, top and debuggers (15 characters at most); set before Start().
+    std::string Name;
     int ReturnValue = 0;
 
     // Runs call on the main thread and blocks until it ran; runs it directly

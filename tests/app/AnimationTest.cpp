@@ -1,6 +1,7 @@
 // On a real X server: an animated Today picture changes on the screen, and
 // selecting another package leaves no painter running.
 #include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -19,8 +20,14 @@ using namespace tsk::test;
 
 namespace {
 
-int ThreadCount() {
-    return static_cast<int>(QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+// Painter threads by their name: Qt's own pool threads come and go with load.
+int PainterThreads() {
+    int count = 0;
+    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm("/proc/self/task/" + task + "/comm");
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "GIF painter") ++count;
+    }
+    return count;
 }
 
 // The preview as the screen shows it.
@@ -49,7 +56,6 @@ private slots:
         TErrorBoxRecorder box;
         form.show();
         QVERIFY(QTest::qWaitForWindowExposed(&form));
-        const int threads = ThreadCount();
         form.CurrentThemeFolder = folder;
         form.theme_list->AddItem("anim.tsk");
         form.theme_list->AddItem("still.tsk");
@@ -71,12 +77,12 @@ private slots:
         QVERIFY(a != b);
         QVERIFY(a == qRgb(255, 0, 0) || a == qRgb(0, 0, 255));
         QVERIFY(b == qRgb(255, 0, 0) || b == qRgb(0, 0, 255));
-        QVERIFY(ThreadCount() > threads);
+        QCOMPARE(PainterThreads(), 1);
 
         form.theme_list->SetItemIndex(1);
         form.theme_list->OnClick();
         QVERIFY(box.Texts.empty());
-        QTRY_COMPARE_WITH_TIMEOUT(ThreadCount(), threads, 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(PainterThreads(), 0, 2000);
         QTest::qWait(300);
         const QImage still = Screenshot(form.Image1);
         QTest::qWait(300);
