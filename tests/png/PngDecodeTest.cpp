@@ -12,6 +12,7 @@
 using namespace tsk;
 using pngtest::Bytes;
 using pngtest::File;
+using pngtest::Predicted;
 
 namespace {
 
@@ -320,19 +321,7 @@ Bytes FilterRows(const Bytes& raw, size_t rowBytes, size_t step, const Bytes& fi
         out.push_back(filters[y]);
         for (size_t i = 0; i < rowBytes; ++i) {
             const int a = i >= step ? r[i - step] : 0, b = p ? p[i] : 0, c = p && i >= step ? p[i - step] : 0;
-            int predicted = 0;
-            switch (filters[y]) {
-            case 1: predicted = a; break;
-            case 2: predicted = b; break;
-            case 3: predicted = (a + b) / 2; break;
-            case 4: {
-                const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-                break;
-            }
-            default: break;
-            }
-            out.push_back(uint8_t(r[i] - predicted));
+            out.push_back(uint8_t(r[i] - Predicted(filters[y], a, b, c)));
         }
     }
     return out;

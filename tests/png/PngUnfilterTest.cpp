@@ -1,35 +1,23 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "PngRows.h"
+#include "PngTestUtil.h"
 
 using namespace tsk;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using pngtest::Bytes;
 
 // The filters as the PNG standard writes them, one byte at a time.
 void ReferenceUnfilter(uint8_t filter, uint8_t* r, const uint8_t* p, size_t n, size_t step) {
     for (size_t i = 0; i < n; ++i) {
         const int a = i >= step ? r[i - step] : 0, b = p[i], c = i >= step ? p[i - step] : 0;
-        int predicted = 0;
-        switch (filter) {
-        case 1: predicted = a; break;
-        case 2: predicted = b; break;
-        case 3: predicted = (a + b) / 2; break;
-        case 4: {
-            const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-            predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-            break;
-        }
-        default: break;
-        }
-        r[i] = uint8_t(r[i] + predicted);
+        r[i] = uint8_t(r[i] + pngtest::Predicted(filter, a, b, c));
     }
 }
 
