@@ -72,7 +72,9 @@ void TGIFSubImage::SaveToStream(TStream& stream) {
             static_cast<uint8_t>(0x80 | (LocalColors->IsSorted ? 0x20 : 0) | ((LocalColors->BitsNeeded() - 1) & 0x07));
     }
     uint8_t block[kImageDescriptorSize];
-    block[kOffSeparator] = Descriptor.Separator;
+    // A damaged file's frame may have been read after another byte; what we
+    // write must be found again.
+    block[kOffSeparator] = kImageSeparator;
     Put16(block + kOffImageLeft, Descriptor.Left);
     Put16(block + kOffImageTop, Descriptor.Top);
     Put16(block + kOffImageWidth, Descriptor.Width);

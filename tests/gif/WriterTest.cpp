@@ -259,5 +259,29 @@ TEST(GIFWriter, EmptyFramesWriteOnlyTheirExtensions) {
     EXPECT_EQ(Bytes(file.end() - 4, file.end()), (Bytes{0x21, 0xFE, 0x00, 0x3B}));
 }
 
+// A frame read after a stray byte where its separator belongs (the reader
+// warns and takes the descriptor all the same) is written with 0x2C: without
+// its extension before it, the stray byte would end the file's frames.
+TEST(GIFWriter, FrameReadAfterAStrayByteIsWrittenWithItsSeparator) {
+    const Bytes stray = {'G',  'I',  'F',  '8',  '9', 'a', 1, 0, 1, 0, 0x80, 0, 0,  // screen, 2 colours
+                         0,    0,    0,    255,  255, 255,                          // global table
+                         0x21, 0xF9, 4,    0,    0,   0,   0, 0,                    // graphic control
+                         0xFF, 0,    0,    0,    0,   1,   0, 1, 0, 0,              // descriptor, stray separator
+                         2,    2,    0x44, 0x01, 0,                                 // one pixel of colour 0
+                         0x3B};
+    TGIFImage image;
+    TMemoryStream in(stray);
+    image.LoadFromStream(in);
+    ASSERT_EQ(image.FrameCount(), 1);
+    image.Frame(0)->ExtensionItems->DeleteAt(0);
+    const Bytes file = Save(image);
+    TGIFImage again;
+    TMemoryStream saved(file);
+    again.LoadFromStream(saved);
+    ASSERT_EQ(again.FrameCount(), 1);
+    EXPECT_EQ(PixelsOf(*again.Frame(0)), PixelsOf(*image.Frame(0)));
+    EXPECT_EQ(std::count(file.begin(), file.end(), 0x2C), 1);
+}
+
 }  // namespace
 }  // namespace tsk
