@@ -57,7 +57,7 @@ def cabinet(members, blocks, compression=0, next_name=None, index=0, continued=F
     return out + file_entries + data
 
 
-def stored(members):
+def stored(members, next_name=None):
     """members: (name, bytes); one folder of stored blocks."""
     data = b"".join(d for _, d in members)
     entries, offset = [], 0
@@ -65,7 +65,7 @@ def stored(members):
         entries.append((name, offset, len(d)))
         offset += len(d)
     blocks = [(data[i:i + 32768], len(data[i:i + 32768])) for i in range(0, len(data), 32768)]
-    return cabinet(entries, blocks)
+    return cabinet(entries, blocks, 0, next_name)
 
 
 def behind(blocks, picture):
@@ -188,18 +188,8 @@ def hostile_set():
     continued = [(TODAY, 0, 1 << 20, 0xFFFE)]
     s["chain-to-itself"] = (cabinet(continued, [(b"x" * 10, 10)], 0, "chain-to-itself.tsk"), "FDI aborted")
     s["chain-outside"] = (cabinet(continued, [(b"x" * 10, 10)], 0, "../../../etc/passwd"), "FDI aborted")
-    s["chain-junk-successor-beside-sound"] = (_with_next(pair, "\x1b]0;x\x07/.."), None)
+    s["chain-junk-successor-beside-sound"] = (stored(pair, "\x1b]0;x\x07/.."), None)
     return s
-
-
-def _with_next(members, next_name):
-    """A sound stored cabinet naming a successor nothing needs."""
-    data = b"".join(d for _, d in members)
-    entries, offset = [], 0
-    for name, d in members:
-        entries.append((name, offset, len(d)))
-        offset += len(d)
-    return cabinet(entries, [(data, len(data))], 0, next_name)
 
 
 # --- running --------------------------------------------------------------
