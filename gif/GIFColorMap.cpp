@@ -216,8 +216,7 @@ void TGIFGlobalColorMap::DropDependentPalette() {
     image.SetPalette(nullptr);
     // What was rendered with these colours: the frames without a table of
     // their own, and the composite, whose palette is the picture's.
-    for (int i = 0; i < image.FrameCount(); ++i)
-        if (image.Frame(i)->LocalColors->EntryCount == 0) image.Frame(i)->DropRendering();
+    image.DropTablelessRendering();
     image.CompositeChanged();
 }
 
@@ -236,6 +235,10 @@ void TGIFLocalColorMap::DropDependentPalette() {
     OwnerFrame->SetPalette(nullptr);
     // Rendered with these colours even when no palette of them was kept.
     OwnerFrame->DropRendering();
+    // Without a global table, the first frame's colours are the picture's.
+    TGIFImage& image = *OwnerFrame->OwnerImage;
+    if (image.FrameCount() > 0 && image.Frame(0) == OwnerFrame && image.ScreenHeader->GlobalColors->EntryCount == 0)
+        image.DropTablelessRendering();
 }
 
 HPALETTE MakeWebSafePalette() {

@@ -82,6 +82,11 @@ bool TGIFImage::DitheringOn() const {
            (!PaintOptions.Contains(poDitherOnlyIf8Bit) || ScreenBitsPerPixel() < 9);
 }
 
+void TGIFImage::DropTablelessRendering() {
+    for (int i = 0; i < FrameCount(); ++i)
+        if (Frame(i)->LocalColors->EntryCount == 0) Frame(i)->DropRendering();
+}
+
 HPALETTE TGIFImage::Palette() const { return const_cast<TGIFImage*>(this)->QueryPalette(); }
 
 HPALETTE TGIFImage::QueryPalette() {
@@ -114,9 +119,7 @@ void TGIFImage::SetPalette(HPALETTE palette) {
     if (palette == CachedPalette) return;
     CachedPalette = std::move(palette);
     const bool shown = CompositeBitmap && !SamePalette(CachedPalette, CompositeBitmap->Palette());
-    // Frames without a table of their own are rendered with the picture's palette.
-    for (int i = 0; i < FrameCount(); ++i)
-        if (Frame(i)->LocalColors->EntryCount == 0) Frame(i)->DropRendering();
+    DropTablelessRendering();
     if (shown) {
         DropComposite();
         PaletteModified = true;

@@ -93,8 +93,12 @@ public:
     void LoadFromStream(TStream& stream, TGIFImage* parent);
 
 protected:
-    // The picture's composite shows the frames.
+    // The picture's composite shows the frames; without a global table the
+    // picture's colours are the first frame's.
     void ItemsChanged() override;
+
+private:
+    const TGIFItem* first_ = nullptr;
 };
 
 class TGIFExtensionList : public TGIFList {
@@ -269,6 +273,9 @@ public:
     TColor BackdropColor();
     virtual void Warn(TGIFObject* sender, uint8_t severity, const std::string& message);
 
+    // Frames without a table of their own are rendered with the picture's
+    // palette; when it changes, they are rendered again.
+    void DropTablelessRendering();
     // Whether frames are rendered against the fixed 216-colour palette.
     bool DitheringOn() const;
 

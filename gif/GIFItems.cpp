@@ -108,7 +108,13 @@ void TGIFList::SaveToStream(TStream& stream) {
 
 TGIFSubImage* TGIFImageList::Frame(int index) const { return static_cast<TGIFSubImage*>(ItemAt(index)); }
 
-void TGIFImageList::ItemsChanged() { OwnerImage->CompositeChanged(); }
+void TGIFImageList::ItemsChanged() {
+    OwnerImage->CompositeChanged();
+    const TGIFItem* first = ItemCount() > 0 ? ItemAt(0) : nullptr;
+    if (first == first_) return;
+    first_ = first;
+    if (OwnerImage->ScreenHeader->GlobalColors->EntryCount == 0) OwnerImage->DropTablelessRendering();
+}
 
 TGIFExtension* TGIFExtensionList::Extension(int index) const { return static_cast<TGIFExtension*>(ItemAt(index)); }
 

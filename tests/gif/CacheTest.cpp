@@ -19,13 +19,14 @@ constexpr int kWidth = 8, kHeight = 6;
 
 // Frame 0: a local table of 8 greys, transparent index 2, index 8 past its
 // table, smaller than the screen. Frame 1: the global table of 16 greys and
-// index 16 past it, the whole screen, no graphic control extension.
-std::unique_ptr<TGIFImage> Model(bool dither) {
+// index 16 past it, the whole screen, no graphic control extension. Without
+// the global table, frame 1 is drawn in frame 0's colours.
+std::unique_ptr<TGIFImage> Model(bool dither, bool globalTable) {
     Bytes first(6 * 4), second(kWidth * kHeight);
     for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i % 9);
     for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>((i * 5) % 17);
     GifBuilder b;
-    b.Header(kWidth, kHeight, 16).GraphicControl(0x01, 0, 2);
+    b.Header(kWidth, kHeight, globalTable ? 16 : 0).GraphicControl(0x01, 0, 2);
     b.Image(1, 1, 6, 4, false, 8, ImageData(4, LiteralCodes(first, 4)));
     b.Image(0, 0, kWidth, kHeight, false, 0, ImageData(5, LiteralCodes(second, 5)));
     auto image = std::make_unique<TGIFImage>();
@@ -41,17 +42,21 @@ void AppendPixels(std::vector<TColor>& out, TBitmap& bitmap) {
 }
 
 // Every frame drawn with its mask over red, twice the screen's size, then the
-// whole-picture bitmap.
+// whole-picture bitmap; nothing when a frame has no colours to be drawn in.
 std::vector<TColor> Shown(TGIFImage& image) {
     std::vector<TColor> out;
-    for (int i = 0; i < image.FrameCount(); ++i) {
-        TBitmap target(2 * kWidth, 2 * kHeight, TPixelFormat::pf24bit);
-        target.Canvas().Brush.Color = RGB(255, 0, 0);
-        target.Canvas().FillRect(Rect(0, 0, target.Width(), target.Height()));
-        image.Frame(i)->DrawFrame(target.Canvas(), Rect(0, 0, target.Width(), target.Height()), true, false);
-        AppendPixels(out, target);
+    try {
+        for (int i = 0; i < image.FrameCount(); ++i) {
+            TBitmap target(2 * kWidth, 2 * kHeight, TPixelFormat::pf24bit);
+            target.Canvas().Brush.Color = RGB(255, 0, 0);
+            target.Canvas().FillRect(Rect(0, 0, target.Width(), target.Height()));
+            image.Frame(i)->DrawFrame(target.Canvas(), Rect(0, 0, target.Width(), target.Height()), true, false);
+            AppendPixels(out, target);
+        }
+        if (TBitmap* whole = image.RenderedBitmap()) AppendPixels(out, *whole);
+    } catch (const GIFException&) {
+        out.clear();
     }
-    if (TBitmap* whole = image.RenderedBitmap()) AppendPixels(out, *whole);
     return out;
 }
 
@@ -155,14 +160,22 @@ const Operation kOperations[] = {
 };
 
 TEST(Caches, FollowEveryChangeOfTheModel) {
-    for (const bool dither : {false, true}) {
-        for (const Operation& op : kOperations) {
-            SCOPED_TRACE(std::string(op.name) + (dither ? ", dithered" : ""));
-            auto image = Model(dither);
-            const std::vector<TColor> before = Shown(*image);
-            ASSERT_EQ(before, ShownAfresh(*image));
-            op.apply(*image);
-            EXPECT_EQ(Shown(*image), ShownAfresh(*image));
+    for (const bool globalTable : {true, false}) {
+        for (const bool dither : {false, true}) {
+            for (const Operation& op : kOperations) {
+                SCOPED_TRACE(std::string(op.name) + (dither ? ", dithered" : "") +
+                             (globalTable ? "" : ", no global table"));
+                auto image = Model(dither, globalTable);
+                const std::vector<TColor> before = Shown(*image);
+                ASSERT_FALSE(before.empty());
+                ASSERT_EQ(before, ShownAfresh(*image));
+                try {
+                    op.apply(*image);
+                } catch (const GIFException&) {
+                    // refused, perhaps half done: the caches follow all the same
+                }
+                EXPECT_EQ(Shown(*image), ShownAfresh(*image));
+            }
         }
     }
 }
