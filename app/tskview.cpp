@@ -250,7 +250,7 @@ void TForm1::theme_listClick() {
     theme_name->setText(item ? item->text() : QString());
     if (!item) return;
     const std::string temp = ThemeFolder();
-    OpenThemePackage(CurrentThemeFolder + "/" + theme_list->ItemName(index), temp,
+    OpenThemePackage(JoinPath({CurrentThemeFolder, theme_list->ItemName(index)}), temp,
                      {.Today = &Image1->Picture(),
                       .StartMenu = &Image2->Picture(),
                       .SetTodayVisible = [this](bool visible) { Image1->setVisible(visible); },
