@@ -332,6 +332,7 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
             return refusal ? kAbort : 0;
         }
     }
+    const TSignalsHeld held;
     std::string temporary;
     const intptr_t fd = cabfiles::CreateNewFile(dir, temporary);
     if (fd == -1) {
@@ -342,7 +343,7 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     FUnpacked += size;
     OpenSourceNames.push_back(src);
     OpenDestNames.push_back(dst);
-    OpenNewFiles.push_back({dir, temporary, leaf});
+    OpenNewFiles.push_back({dir, temporary, leaf, TCleanupOnSignal::File(dir, temporary)});
     return fd;
 }
 
@@ -362,6 +363,7 @@ void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
 // The library closes a member's handle when it fails while writing it; what
 // was written stays, under the member's name.
 void TSTCabReader::PlaceUnfinishedFiles() {
+    const TSignalsHeld held;
     for (const TNewFile& file : OpenNewFiles) {
         ::renameat(file.Folder, file.Temporary.c_str(), file.Folder, file.Leaf.c_str());
         ::close(file.Folder);
@@ -379,7 +381,8 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
     if (i >= 0) {
         const auto at = static_cast<size_t>(i);
         dst = OpenDestNames[at];
-        const TNewFile file = OpenNewFiles[at];
+        const TSignalsHeld held;
+        const TNewFile file = std::move(OpenNewFiles[at]);
         OpenSourceNames.erase(OpenSourceNames.begin() + i);
         OpenDestNames.erase(OpenDestNames.begin() + i);
         OpenNewFiles.erase(OpenNewFiles.begin() + i);

@@ -12,6 +12,7 @@
 #include "CabIntf.h"
 #include "Exceptions.h"
 #include "Limits.h"
+#include "SignalCleanup.h"
 #include "SmallSet.h"
 
 namespace tsk {
@@ -131,6 +132,7 @@ private:
     struct TNewFile {
         int Folder;  // descriptor of the destination's folder
         std::string Temporary, Leaf;
+        TCleanupOnSignal Cleanup;  // a signal that ends the process removes it
     };
     std::vector<TNewFile> OpenNewFiles;
     int64_t FUnpacked = 0;  // declared bytes of the members created so far

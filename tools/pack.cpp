@@ -14,6 +14,7 @@
 
 #include "CabWriter.h"
 #include "OS.h"
+#include "SignalCleanup.h"
 #include "Streams.h"
 #include "ThemePackage.h"
 #include "Tool.h"
@@ -138,16 +139,19 @@ int Pack(const std::vector<std::string>& args) {
     // Written beside OUT and renamed over it once complete: a failure leaves
     // an existing OUT as it was.
     const std::string partial = out + ".part" + std::to_string(::getpid());
+    // A signal that ends pack midway takes the partial package with it.
+    TCleanupOnSignal cleanup = TCleanupOnSignal::File(partial);
     {
         TSTCabWriter writer(partial, options);
         for (const PackMember& m : members) writer.AddFile(m.Source, m.Name);
         writer.Finish();
     }
-    if (std::rename(partial.c_str(), out.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(partial.c_str());
-        throw Exception(Format("Cannot pack into %s: %s", out.c_str(), SysErrorMessage(error).c_str()));
-    }
+    const TSignalsHeld held;
+    const bool placed = std::rename(partial.c_str(), out.c_str()) == 0;
+    const int error = errno;
+    if (!placed) ::unlink(partial.c_str());
+    cleanup.Release();
+    if (!placed) throw Exception(Format("Cannot pack into %s: %s", out.c_str(), SysErrorMessage(error).c_str()));
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "Picture.h"
 #include "PngObject.h"
 #include "SaveAs.h"
+#include "ThemeFolder.h"
 #include "ThemePackage.h"
 #include "Tool.h"
 
@@ -139,7 +140,7 @@ int Preview(const std::vector<std::string>& args) {
     const bool withStart = a.Has("--start");
     TPicture today, startMenu;
     {
-        ScratchFolder folder;
+        TScratchFolder folder;
         UnpackPictures(package, folder.Path());
         TThemePictures pictures;
         uint64_t pixels = 0;

@@ -1,11 +1,11 @@
 #include "ThemeFolder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 
 #include "OS.h"
@@ -49,18 +49,30 @@ std::string ThemeFolder() {
 }
 
 TScratchFolder::TScratchFolder() {
-    std::string pattern = JoinPath({BaseFolder(), "tskview-" + std::to_string(::getuid()) + "-XXXXXX"});
+    const std::string base = BaseFolder();
+    parent_ = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent_ < 0) Refuse(base, std::string("cannot be read: ") + std::strerror(errno));
+    std::string pattern = JoinPath({base, "tskview-" + std::to_string(::getuid()) + "-XXXXXX"});
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
+    // Made and registered as one step for the ending signals.
+    const TSignalsHeld held;
     // mkdtemp makes the folder with mode 0700 under a name nobody held.
-    if (!::mkdtemp(name.data())) Refuse(pattern, std::string("cannot be created: ") + std::strerror(errno));
+    if (!::mkdtemp(name.data())) {
+        const int error = errno;
+        ::close(parent_);
+        Refuse(pattern, std::string("cannot be created: ") + std::strerror(error));
+    }
     path_ = name.data();
+    cleanup_ = TCleanupOnSignal::Folder(parent_, ExtractFileName(path_));
 }
 
 TScratchFolder::~TScratchFolder() {
     // Links inside are removed, never followed.
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    const TSignalsHeld held;
+    RemoveFolderAt(parent_, ExtractFileName(path_).c_str());
+    cleanup_.Release();
+    ::close(parent_);
 }
 
 }  // namespace tsk

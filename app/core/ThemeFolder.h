@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Exceptions.h"
+#include "SignalCleanup.h"
 
 namespace tsk {
 
@@ -28,8 +29,9 @@ std::string ThemeFolder();
 void CheckPrivateFolder(const std::string& path);
 
 // A fresh private folder beside the viewer's, removed with its contents when
-// the object goes: one per run of a command, so that runs side by side never
-// share members.
+// the object goes, and also when SIGINT, SIGTERM or SIGHUP ends the process:
+// one per run of a command, so that runs side by side never share members,
+// and a file manager that gives up on a slow thumbnail leaves nothing behind.
 class TScratchFolder {
 public:
     TScratchFolder();
@@ -41,6 +43,8 @@ public:
 
 private:
     std::string path_;
+    int parent_ = -1;  // the folder it was made in, held open for the removal
+    TCleanupOnSignal cleanup_;
 };
 
 }  // namespace tsk

@@ -2,6 +2,11 @@
 // that nothing one package leaves there can stop the next.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <filesystem>
 #include <set>
 
@@ -66,6 +71,38 @@ TEST_F(PrivateFolder, EveryPackageStartsFromAnEmptyFolder) {
     EXPECT_EQ(today_.Width(), 8);
     EXPECT_EQ(Entries(), (std::set<std::string>{"tdywater.001", "0stwater.002"}));
     EXPECT_EQ(ReadFile(root_ + "/outside/keep.txt"), Bytes{3});
+}
+
+int gEndingSignal = 0;
+
+// The viewer ended while it writes a member: the first write past a one-byte
+// file size limit raises SIGXFSZ, whose handler sends the ending signal.
+TEST_F(PrivateFolder, ASignalWhileUnpackingLeavesNoHiddenFile) {
+    const Bytes picture = PatternFile(TFormat::BMP, 8, 8);
+    const std::string package = Package("theme.tsk", {{"tdywater.001", picture}, {"0stwater.002", picture}});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        gEndingSignal = signal;
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // A test run in the background may have it ignored.
+            struct sigaction now {};
+            ::sigaction(signal, nullptr, &now);
+            if (now.sa_handler == SIG_IGN) ::signal(signal, SIG_DFL);
+            ::signal(SIGXFSZ, [](int) { ::raise(gEndingSignal); });
+            const rlimit limit{1, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                Open(package);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        for (const std::string& name : Entries()) EXPECT_NE(name.rfind(".tskcab-", 0), 0u) << name;
+    }
 }
 
 }  // namespace
