@@ -55,6 +55,11 @@ int DaysInMonth(int year, int month) {
     return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
+int OpenFolder(const std::string& path) {
+    if (!path.empty() && !DirectoryExists(path)) ForceDirectories(path);
+    return ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 }  // namespace
 
 intptr_t OpenMapped(int dirfd, const char* path, int oflag) {
@@ -105,17 +110,17 @@ std::string ResolveFileName(const std::string& path) {
     return best.empty() ? std::string() : folder + best;
 }
 
-int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, std::string& leaf) {
-    std::string base, rel;
+int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, int& destDir, std::string& leaf) {
+    std::string rel;
+    int dir;
     if (!destFolder.empty() && dst.compare(0, destFolder.size(), destFolder) == 0) {
-        base = destFolder;
         rel = dst.substr(destFolder.size());
+        if (destDir < 0) destDir = OpenFolder(destFolder);
+        dir = destDir < 0 ? -1 : ::fcntl(destDir, F_DUPFD_CLOEXEC, 0);
     } else {
-        base = ExtractFilePath(dst);
         rel = ExtractFileName(dst);
+        dir = OpenFolder(ExtractFilePath(dst));
     }
-    if (!base.empty() && !DirectoryExists(base)) ForceDirectories(base);
-    int dir = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return -1;
 
     size_t start = 0;

@@ -22,10 +22,12 @@ std::string ResolveFileName(const std::string& path);
 
 // Opens the folder a member destination lies in, creating missing folders.
 // The part of dst below destFolder (the part a cabinet chooses) is walked one
-// component at a time without following symbolic links; a destination
-// outside destFolder was chosen by the reader's owner and is created as given.
-// Returns the folder's descriptor and the file name in leaf, or -1 (errno).
-int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, std::string& leaf);
+// component at a time from destDir without following symbolic links; destDir
+// is destFolder opened, or -1 to have it made when missing and opened here on
+// first need. A destination outside destFolder was chosen by the reader's
+// owner and is created as given. Returns the folder's descriptor and the
+// file name in leaf, or -1 (errno).
+int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, int& destDir, std::string& leaf);
 
 // Creates a new, empty regular file for writing in the folder dirfd under a
 // name nobody holds (O_EXCL, never through a link), sequential access, and

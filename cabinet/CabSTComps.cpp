@@ -213,6 +213,13 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
     OpenDestNames.clear();
     OpenNewFiles.clear();
     FUnpacked = 0;
+    FDestHandle = DestFolderHandle >= 0 ? ::fcntl(DestFolderHandle, F_DUPFD_CLOEXEC, 0) : -1;
+    struct CloseAtEnd {
+        int& Handle;
+        ~CloseAtEnd() {
+            if (Handle >= 0) ::close(std::exchange(Handle, -1));
+        }
+    } closeDest{FDestHandle};
 
     std::vector<FileId> read;
     std::string cab = FCabinetFile;
@@ -310,7 +317,7 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     CheckBudget(src, size);
 
     std::string leaf;
-    const int dir = cabfiles::OpenDestinationFolder(dst, FDestFolder, leaf);
+    const int dir = cabfiles::OpenDestinationFolder(dst, FDestFolder, FDestHandle, leaf);
     if (dir < 0) {
         LastCabinetOSError = errno;
         return kAbort;

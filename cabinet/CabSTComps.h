@@ -98,6 +98,12 @@ public:
     // it stay.
     int64_t MemberBudget = kMaxUnpackMemberBytes;
     int64_t TotalBudget = kMaxUnpackTotalBytes;
+    // When set, DestFolder is reached through this open folder, which the
+    // caller keeps open during ExtractCabinet, and never by its path.
+    // Otherwise DestFolder is made when missing and opened once, at the first
+    // member. Either way a path swapped during the extraction redirects no
+    // member; DestFolder still names the members in events.
+    int DestFolderHandle = -1;
     TSTCabReaderCabinetInfoEvent OnCabinetInfo;
     TSTCabReaderCopyFileEvent OnCopyFile;
     TSTCabReaderCopyPartialFileEvent OnCopyPartialFile;
@@ -119,6 +125,7 @@ private:
     HFDI FContext = nullptr;
     std::string FCabinetFile;
     std::string FDestFolder;
+    int FDestHandle = -1;  // DestFolder, open during an extraction
     std::string NextCabinetFile;
     std::string ContinuedCabinetFile;
     bool ContinuedCabinetReached = false;
