@@ -116,7 +116,7 @@ private slots:
     }
 
     void failuresReachTheErrorBoxAndLeaveThePreviewAsFarAsItGot() {
-        const std::string themeFolder = ThemeFolderPath();
+        const std::string themeFolder = ViewerFolder().Path();
         const Bytes png = PatternFile(TFormat::PNG, 20, 20), bmp = PatternFile(TFormat::BMP, 20, 20);
         const Bytes exif = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0};
         WriteFile(Package("junk.tsk"), Bytes(200, 'x'));
@@ -172,24 +172,26 @@ private slots:
         QVERIFY(std::filesystem::is_directory(themeFolder + "/pics"));
     }
 
-    void anUnsafeTemporaryFolderIsRefusedBeforeAnythingIsWritten() {
+    // The private folder is checked once, when the viewer makes its folder
+    // there, and used through descriptors afterwards: swapped for a link,
+    // it redirects nothing.
+    void aSwappedTemporaryFolderRedirectsNothing() {
         MakePackage(Package("good.tsk"), {{"tdywater.001", PatternFile(TFormat::BMP, 8, 8)},
                                           {"0stwater.002", PatternFile(TFormat::BMP, 8, 8)}});
         TForm1 form;
         TErrorBoxRecorder box;
         Open(form, "good.tsk");
-        const TGraphic* today = form.Image1->Picture().Graphic();
         const std::string themeFolder = ThemeFolderPath(), aside = themeFolder + ".aside";
+        const std::string own = std::filesystem::path(ViewerFolder().Path()).filename();
         std::filesystem::rename(themeFolder, aside);
-        std::filesystem::create_directory(folder_ + "/elsewhere");
+        std::filesystem::create_directories(folder_ + "/elsewhere/" + own);
         std::filesystem::create_directory_symlink(folder_ + "/elsewhere", themeFolder);
+        std::filesystem::remove(aside + "/" + own + "/tdywater.001");
         Open(form, "good.tsk");
         std::filesystem::remove(themeFolder);
         std::filesystem::rename(aside, themeFolder);
-        QCOMPARE(box.Texts.size(), size_t{1});
-        QVERIFY2(box.Texts[0].find("is a symbolic link") != std::string::npos, box.Texts[0].c_str());
-        QVERIFY(std::filesystem::is_empty(folder_ + "/elsewhere"));
-        QCOMPARE(form.Image1->Picture().Graphic(), today);
+        QVERIFY(std::filesystem::is_empty(folder_ + "/elsewhere/" + own));
+        QVERIFY(std::filesystem::exists(themeFolder + "/" + own + "/tdywater.001"));
     }
 
     void aBitmapThemeReplacesThePictureClassAndAGifOneBringsItBack() {
@@ -222,7 +224,7 @@ private slots:
         form.theme_list->AddItem("a.tsk");
         form.theme_list->AddItem("b.tsk");
         form.theme_list->SetItemIndex(0);
-        const std::string extra = ThemeFolderPath() + "/extra.txt";
+        const std::string extra = ViewerFolder().Path() + "/extra.txt";
         QTest::keyClick(form.theme_list, Qt::Key_End);
         QCOMPARE(form.Clicks, 2);
         QVERIFY(form.Box.Texts.empty());

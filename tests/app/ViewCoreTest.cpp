@@ -122,6 +122,7 @@ TEST_F(ViewCore, ThemeFolderIsMadePrivateAndRefusedWhenItIsNot) {
             EXPECT_NE(std::string(e.what()).find(folder), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
         }
+        EXPECT_THROW(TViewerFolder(), ETempFolder) << why;
     };
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     refused("open to other users");
