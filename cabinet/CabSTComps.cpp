@@ -228,7 +228,7 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
         // cause of this one's failure.
         LastCabinetOSError = 0;
         const bool ok = tsk::FDICopy(Context(), name.data(), path.data(), 0, CabNotify, nullptr, this) != 0;
-        PlaceUnfinishedFiles();
+        DiscardUnfinishedFiles();
         if (PendingException) std::rethrow_exception(std::exchange(PendingException, nullptr));
         CheckFDI(ok);
 
@@ -359,11 +359,11 @@ void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
                      FDIERROR_USER_ABORT, EFBIG);
 }
 
-// The library closes a member's handle when it fails while writing it; what
-// was written stays, under the member's name.
-void TSTCabReader::PlaceUnfinishedFiles() {
+// The library closes a member's handle when it fails while writing it. A
+// member cut short never takes its name: what stood there stays as it was.
+void TSTCabReader::DiscardUnfinishedFiles() {
     for (const TNewFile& file : OpenNewFiles) {
-        ::renameat(file.Folder, file.Temporary.c_str(), file.Folder, file.Leaf.c_str());
+        ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
         ::close(file.Folder);
     }
     OpenNewFiles.clear();

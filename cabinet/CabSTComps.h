@@ -112,7 +112,7 @@ private:
     intptr_t CloseFile(TFDINOTIFICATION& n, bool& abort);
     intptr_t NextCabinet(TFDINOTIFICATION& n, bool& abort);
     void CheckBudget(const std::string& src, int64_t size) const;
-    void PlaceUnfinishedFiles();
+    void DiscardUnfinishedFiles();
     static intptr_t CabNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
 
     HFDI FContext = nullptr;
