@@ -173,6 +173,7 @@ TSTCabReader::~TSTCabReader() {
     try {
         DestroyContext();
     } catch (const ESTCabinet&) {}
+    DropFolderAliases();
 }
 
 HFDI TSTCabReader::Context() {
@@ -202,10 +203,62 @@ void TSTCabReader::CheckFDI(bool Success) {
     throw ESTCabinet(ErrorRecord);
 }
 
+// A package or successor that is a pipe, device, socket or folder is
+// refused before the library opens it; its open callback would refuse it
+// too, with a less telling reason.
+void TSTCabReader::CheckRegularFile(const std::string& cab) const {
+    struct stat st {};
+    if (::stat(cab.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    throw ESTCabinet(
+        Format(SCabErrorFormat, SFDIErrorTexts[FDIERROR_CABINET_NOT_FOUND], unsigned{FDIERROR_CABINET_NOT_FOUND}) +
+            Format(SCabOSErrorFormat, Format(SCabNotRegularFile, Printable(cab).c_str()).c_str(),
+                   static_cast<unsigned>(error)),
+        FDIERROR_CABINET_NOT_FOUND, error);
+}
+
+// The library holds cabinet folders in fields of 256 bytes. A longer folder
+// is handed to it as /proc/self/fd/N/ over a descriptor of the folder, kept
+// until the next extraction, so that the set's next cabinet is still found.
+std::string TSTCabReader::FitFolder(const std::string& folder) {
+    if (folder.size() < CB_MAX_CAB_PATH) return folder;
+    for (const TFolderAlias& a : FFolderAliases)
+        if (a.Folder == folder) return a.Alias;
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string alias = "/proc/self/fd/" + std::to_string(fd) + "/";
+    struct stat viaAlias {}, held {};
+    if (fd >= 0 && ::stat(alias.c_str(), &viaAlias) == 0 && ::fstat(fd, &held) == 0 &&
+        viaAlias.st_dev == held.st_dev && viaAlias.st_ino == held.st_ino) {
+        FFolderAliases.push_back({folder, alias, fd});
+        return alias;
+    }
+    if (fd >= 0) ::close(fd);
+    throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, Printable(folder).c_str()), FDIERROR_USER_ABORT,
+                     ENAMETOOLONG);
+}
+
+// A path the library reports, with the folder an alias stands for.
+std::string TSTCabReader::RealPath(const std::string& path) const {
+    for (const TFolderAlias& a : FFolderAliases)
+        if (path.compare(0, a.Alias.size(), a.Alias) == 0) return a.Folder + path.substr(a.Alias.size());
+    return path;
+}
+
+void TSTCabReader::DropFolderAliases() {
+    for (const TFolderAlias& a : FFolderAliases) ::close(a.Fd);
+    FFolderAliases.clear();
+}
+
 std::string TSTCabReader::JoinPathParts(std::initializer_list<std::string> parts) { return JoinPath(parts); }
 
 void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::string& DestFolder,
                                   TSTCabExtractFlags Flags) {
+    // The library's chain may name cabinets through the aliases of an
+    // earlier extraction: both go together.
+    if (!FFolderAliases.empty()) {
+        DestroyContext();
+        DropFolderAliases();
+    }
     FCabinetFile = CabinetFile.empty() ? std::string() : ExpandFileName(CabinetFile);
     FDestFolder = DestFolder;
     if (FDestFolder.empty() || FDestFolder.back() != '/') FDestFolder += '/';
@@ -222,8 +275,9 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
         ContinuedCabinetReached = false;
         if (FileId id; Identify(cab, id)) read.push_back(id);
 
+        CheckRegularFile(cab);
         std::string name = ExtractFileName(cab);
-        std::string path = ExtractFilePath(cab);
+        std::string path = FitFolder(ExtractFilePath(cab));
         // An OS error left from an earlier call must not be reported as the
         // cause of this one's failure.
         LastCabinetOSError = 0;
@@ -272,9 +326,10 @@ intptr_t TSTCabReader::HandleNotification(TFDINOTIFICATIONTYPE type, TFDINOTIFIC
         // The successor is looked for beside this cabinet; a name that holds
         // a folder would lead elsewhere and counts as none.
         const std::string next = Str(n.psz1);
+        const std::string folder = RealPath(Str(n.psz3));
         NextCabinetFile =
-            next.empty() || next.find('/') != std::string::npos ? std::string() : JoinPathParts({Str(n.psz3), next});
-        if (OnCabinetInfo) OnCabinetInfo(this, next, Str(n.psz2), Str(n.psz3), n.setID, n.iCabinet, abort);
+            next.empty() || next.find('/') != std::string::npos ? std::string() : JoinPathParts({folder, next});
+        if (OnCabinetInfo) OnCabinetInfo(this, next, Str(n.psz2), folder, n.setID, n.iCabinet, abort);
         return abort ? kAbort : 0;
     }
     case fdintPARTIAL_FILE: {
@@ -402,15 +457,13 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
 intptr_t TSTCabReader::NextCabinet(TFDINOTIFICATION& n, bool& abort) {
     intptr_t answer;
     if (OnNextCabinet) {
-        std::string path = Str(n.psz3);
+        std::string path = RealPath(Str(n.psz3));
         OnNextCabinet(this, Str(n.psz1), Str(n.psz2), path, n.fdie, abort);
         if (abort) {
             answer = kAbort;
         } else {
             if (path.empty() || path.back() != '/') path += '/';
-            if (path.size() >= CB_MAX_CAB_PATH)
-                throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, path.c_str()), FDIERROR_USER_ABORT,
-                                 ENAMETOOLONG);
+            path = FitFolder(path);
             std::copy(path.begin(), path.end(), n.psz3);
             n.psz3[path.size()] = '\0';
             answer = 0;
@@ -418,7 +471,7 @@ intptr_t TSTCabReader::NextCabinet(TFDINOTIFICATION& n, bool& abort) {
     } else {
         answer = n.fdie == FDIERROR_NONE ? 0 : kAbort;
     }
-    ContinuedCabinetFile = JoinPathParts({Str(n.psz3), Str(n.psz1)});
+    ContinuedCabinetFile = JoinPathParts({RealPath(Str(n.psz3)), Str(n.psz1)});
     ContinuedCabinetReached = true;
     return answer;
 }

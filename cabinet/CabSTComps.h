@@ -113,6 +113,10 @@ private:
     intptr_t NextCabinet(TFDINOTIFICATION& n, bool& abort);
     void CheckBudget(const std::string& src, int64_t size) const;
     void DiscardUnfinishedFiles();
+    void CheckRegularFile(const std::string& cab) const;
+    std::string FitFolder(const std::string& folder);
+    std::string RealPath(const std::string& path) const;
+    void DropFolderAliases();
     static intptr_t CabNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
 
     HFDI FContext = nullptr;
@@ -134,6 +138,13 @@ private:
     };
     std::vector<TNewFile> OpenNewFiles;
     int64_t FUnpacked = 0;  // declared bytes of the members created so far
+    // Cabinet folders too long for the library, each with the short alias it
+    // is handed as and the descriptor behind the alias.
+    struct TFolderAlias {
+        std::string Folder, Alias;
+        int Fd;
+    };
+    std::vector<TFolderAlias> FFolderAliases;
     // An exception from an event handler, carried across the library.
     std::exception_ptr PendingException;
 };

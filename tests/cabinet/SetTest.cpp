@@ -1,8 +1,9 @@
 // Cabinet sets extracted by the reader from files: folders continued over
 // two to four cabinets, stored, MSZIP, LZX and Quantum, the next cabinet
-// opened only when a member reaches into it; and the failures of a
-// set (missing or foreign successor, corrupt rest of a split block) after
-// the earlier members, which never leave a member cut short under its name.
+// opened only when a member reaches into it; sets under long folders; and
+// the failures of a set (missing or foreign successor, corrupt rest of a
+// split block) after the earlier members, which never leave a member cut
+// short under its name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -127,6 +128,38 @@ TEST(SetTest, MissingOrForeignSuccessorFailsAfterTheMembersBeforeIt) {
             EXPECT_TRUE(o.tree["a"] == kPair[0].data) << what;
             EXPECT_TRUE(o.tree["b"] == "old b") << what << ": b is as it was";
         }
+    }
+}
+
+// A set under a folder whose path the library's 256-byte fields cannot hold
+// unpacks as it does under a short one: chained after a whole cabinet, and
+// through a folder continued over three.
+TEST(SetTest, SetsUnderALongFolderAreWhole) {
+    const std::vector<TestMember> tail = {{"z", Bytes(700, 13)}};
+    const struct {
+        const char* what;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"announced successor",
+         {MakeCabinet(kPair, {.setID = 7, .nextName = "p2.cab"}),
+          MakeCabinet(tail, {.setID = 7, .index = 1, .prevName = "p1.cab"})}},
+        {"continued folder", MakeCabinetSet(kSets[1].members, kSets[1].cuts, SetFields(3, kMszip))},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder shortDir;
+        WriteSet(shortDir, c.parts);
+        const Outcome expected = Extract(shortDir);
+        ASSERT_EQ(expected.error, "") << c.what;
+
+        ScratchFolder top;
+        const std::string longDir = top / (std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(80, 'f'));
+        std::filesystem::create_directories(longDir);
+        ASSERT_GT(longDir.size(), 300u);
+        for (size_t i = 0; i < c.parts.size(); ++i) WriteFile(longDir + "/p" + std::to_string(i + 1) + ".cab", c.parts[i]);
+        const Outcome o = ExtractFrom(longDir + "/p1.cab", top / "out");
+        EXPECT_EQ(o.error, "") << c.what;
+        EXPECT_TRUE(o.tree == expected.tree) << c.what;
+        EXPECT_EQ(o.nextErrors, expected.nextErrors) << c.what;
     }
 }
 
