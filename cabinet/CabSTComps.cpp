@@ -174,6 +174,7 @@ TSTCabReader::~TSTCabReader() {
         DestroyContext();
     } catch (const ESTCabinet&) {}
     DropFolderAliases();
+    DropLastFolder();
 }
 
 HFDI TSTCabReader::Context() {
@@ -265,6 +266,7 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
     OpenSourceNames.clear();
     OpenDestNames.clear();
     OpenNewFiles.clear();
+    DropLastFolder();
     FUnpacked = 0;
 
     std::vector<FileId> read;
@@ -365,7 +367,7 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     CheckBudget(src, size);
 
     std::string leaf;
-    const int dir = cabfiles::OpenDestinationFolder(dst, FDestFolder, leaf);
+    const int dir = DestinationFolder(dst, leaf);
     if (dir < 0) {
         LastCabinetOSError = errno;
         return kAbort;
@@ -375,7 +377,9 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     // hard link to a file elsewhere whose contents and mode are not ours. Only
     // a regular file is replaced, never a link, folder or device.
     struct stat st {};
+    bool replaces = false;
     if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        replaces = true;
         const int refusal = S_ISLNK(st.st_mode)   ? ELOOP
                             : S_ISDIR(st.st_mode) ? EISDIR
                             : S_ISREG(st.st_mode) ? 0
@@ -397,8 +401,48 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     FUnpacked += size;
     OpenSourceNames.push_back(src);
     OpenDestNames.push_back(dst);
-    OpenNewFiles.push_back({dir, temporary, leaf});
+    OpenNewFiles.push_back({dir, temporary, leaf, replaces});
     return fd;
+}
+
+// Members of one folder follow each other: its descriptor is kept from one
+// to the next rather than walked to again.
+int TSTCabReader::DestinationFolder(const std::string& dst, std::string& leaf) {
+    const std::string folder = ExtractFilePath(dst);
+    if (FLastFolderFd < 0 || folder != FLastFolder) {
+        DropLastFolder();
+        const int dir = cabfiles::OpenDestinationFolder(dst, FDestFolder, leaf);
+        if (dir < 0) return -1;
+        FLastFolder = folder;
+        FLastFolderFd = dir;
+    }
+    leaf = ExtractFileName(dst);
+    return ::fcntl(FLastFolderFd, F_DUPFD_CLOEXEC, 0);
+}
+
+void TSTCabReader::DropLastFolder() {
+    if (FLastFolderFd >= 0) ::close(FLastFolderFd);
+    FLastFolderFd = -1;
+    FLastFolder.clear();
+}
+
+// Renaming over a file makes ext4 allocate and start writing the new file's
+// data at once, its guard for replace-by-rename, at a cost that dominates
+// unpacking many members. Exchanging the two names and then removing the
+// old file replaces it as atomically, and leaves the writing to the kernel's
+// flusher as for any new file.
+bool TSTCabReader::PlaceNewFile(const TNewFile& file) {
+    const char* from = file.Temporary.c_str();
+    const char* to = file.Leaf.c_str();
+    if (file.Replaces && ::renameat2(file.Folder, from, file.Folder, to, RENAME_EXCHANGE) == 0) {
+        if (::unlinkat(file.Folder, from, 0) == 0) return true;
+        // A folder put there meanwhile: it goes back, and the member fails.
+        const int error = errno;
+        ::renameat2(file.Folder, from, file.Folder, to, RENAME_EXCHANGE);
+        errno = error;
+        return false;
+    }
+    return ::renameat(file.Folder, from, file.Folder, to) == 0;
 }
 
 // Refused in the form of every abort, with the budget as the reason.
@@ -438,7 +482,7 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
         OpenSourceNames.erase(OpenSourceNames.begin() + i);
         OpenDestNames.erase(OpenDestNames.begin() + i);
         OpenNewFiles.erase(OpenNewFiles.begin() + i);
-        const bool placed = ::renameat(file.Folder, file.Temporary.c_str(), file.Folder, file.Leaf.c_str()) == 0;
+        const bool placed = PlaceNewFile(file);
         const int error = errno;
         if (!placed) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
         ::close(file.Folder);

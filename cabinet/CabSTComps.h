@@ -117,6 +117,8 @@ private:
     std::string FitFolder(const std::string& folder);
     std::string RealPath(const std::string& path) const;
     void DropFolderAliases();
+    int DestinationFolder(const std::string& dst, std::string& leaf);
+    void DropLastFolder();
     static intptr_t CabNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
 
     HFDI FContext = nullptr;
@@ -135,8 +137,10 @@ private:
     struct TNewFile {
         int Folder;  // descriptor of the destination's folder
         std::string Temporary, Leaf;
+        bool Replaces;  // a file stood under Leaf when the member began
     };
     std::vector<TNewFile> OpenNewFiles;
+    static bool PlaceNewFile(const TNewFile& file);
     int64_t FUnpacked = 0;  // declared bytes of the members created so far
     // Cabinet folders too long for the library, each with the short alias it
     // is handed as and the descriptor behind the alias.
@@ -145,6 +149,9 @@ private:
         int Fd;
     };
     std::vector<TFolderAlias> FFolderAliases;
+    // The folder of the last member created, and its descriptor (-1: none).
+    std::string FLastFolder;
+    int FLastFolderFd = -1;
     // An exception from an event handler, carried across the library.
     std::exception_ptr PendingException;
 };
