@@ -12,6 +12,7 @@
 #include "CabFormat.h"
 #include "CabSTComps.h"
 #include "CabSTConsts.h"
+#include "ReplacingFile.h"
 #include "Tool.h"
 
 namespace tsk::tool {
@@ -50,7 +51,7 @@ std::string FatTime(uint16_t t) {
 
 // The header tables of a cabinet; size is the file's.
 cabfmt::Status ReadHeader(const std::string& path, cabfmt::CabinetHeader& h, int64_t& size, int& osError) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0) {
         osError = errno;
         return cabfmt::Status::ReadFailed;

@@ -48,12 +48,19 @@ bool SameMemberName(const std::string& a, const std::string& b) {
     });
 }
 
-// A folder opens like a file but cannot be read as one. The identity lets
-// OUT be told apart from the sources.
-struct stat CheckSource(const std::string& path, TFileStream& file) {
+// Only regular files are packed, told by name before the open (which
+// refuses the rest too, should the name change in between). The identity
+// lets OUT be told apart from the sources.
+TFileStream OpenSource(const std::string& path) {
     struct stat st {};
-    if (::fstat(file.Handle(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw Exception(Format("Cannot pack %s: it is not a regular file", path.c_str()));
+    return TFileStream(path, TFileStream::fmOpenRead);
+}
+
+struct stat Identity(TFileStream& file) {
+    struct stat st {};
+    ::fstat(file.Handle(), &st);
     return st;
 }
 
@@ -117,15 +124,15 @@ int Pack(const std::vector<std::string>& args) {
     std::vector<struct stat> identities;
     for (const PictureRole& role : kRoles) {
         const std::string& source = a.Options.at(role.Option);
-        TFileStream file(source, TFileStream::fmOpenRead);
-        identities.push_back(CheckSource(source, file));
+        TFileStream file = OpenSource(source);
+        identities.push_back(Identity(file));
         CheckPicture(source, file, role.Caption);
         members.push_back({source, role.Member});
     }
     for (size_t i = 1; i < a.Positional.size(); ++i) {
         const std::string& source = a.Positional[i];
-        TFileStream file(source, TFileStream::fmOpenRead);
-        identities.push_back(CheckSource(source, file));
+        TFileStream file = OpenSource(source);
+        identities.push_back(Identity(file));
         const std::string name = BaseName(source);
         CheckFurtherName(source, name, members);
         members.push_back({source, name});
