@@ -1,19 +1,16 @@
 // `pack`: makes a theme package. Everything that could make the viewer refuse
 // or misread the package is checked before the first byte is written, so a
-// refusal never touches OUT; a write that fails midway is removed by the
-// cabinet writer, and OUT is only replaced by a complete package.
+// refusal never touches OUT; the cabinet writer writes beside OUT and
+// replaces it only with a complete package (a device or pipe is written in
+// place, never replaced).
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "CabWriter.h"
-#include "OS.h"
 #include "Streams.h"
 #include "ThemePackage.h"
 #include "Tool.h"
@@ -142,19 +139,9 @@ int Pack(const std::vector<std::string>& args) {
 
     TCabWriterOptions options;
     options.Compression = a.Has("--stored") ? TCabCompression::Stored : TCabCompression::MSZIP;
-    // Written beside OUT and renamed over it once complete: a failure leaves
-    // an existing OUT as it was.
-    const std::string partial = out + ".part" + std::to_string(::getpid());
-    {
-        TSTCabWriter writer(partial, options);
-        for (const PackMember& m : members) writer.AddFile(m.Source, m.Name);
-        writer.Finish();
-    }
-    if (std::rename(partial.c_str(), out.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(partial.c_str());
-        throw Exception(Format("Cannot pack into %s: %s", out.c_str(), SysErrorMessage(error).c_str()));
-    }
+    TSTCabWriter writer(out, options);
+    for (const PackMember& m : members) writer.AddFile(m.Source, m.Name);
+    writer.Finish();
     return 0;
 }
 
