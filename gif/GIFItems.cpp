@@ -32,6 +32,7 @@ void TGIFItem::Warn(uint8_t severity, const std::string& message) { OwnerImage->
 void TGIFItem::SaveToFilePath(const std::string& path) {
     TFileStream stream(path, TFileStream::fmCreate);
     SaveToStream(stream);
+    stream.Close();
 }
 
 void TGIFItem::LoadFromFilePath(const std::string& path) {
