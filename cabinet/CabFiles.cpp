@@ -143,9 +143,11 @@ intptr_t CreateNewFile(int dirfd, std::string& name) {
     // pid; a name someone planted is passed over.
     static std::atomic<unsigned> counter{0};
     constexpr int kAttempts = 100;
+    const std::string prefix = ".tskcab-" + std::to_string(::getpid()) + "-";
     for (int i = 0; i < kAttempts; ++i) {
-        name = ".tskcab-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        const intptr_t fd = OpenMapped(dirfd, name.c_str(), CAB_O_WRONLY | CAB_O_CREAT | CAB_O_EXCL | CAB_O_SEQUENTIAL);
+        name = prefix + std::to_string(counter++);
+        // No access hint: it concerns reading, and a new file is only written.
+        const intptr_t fd = OpenMapped(dirfd, name.c_str(), CAB_O_WRONLY | CAB_O_CREAT | CAB_O_EXCL);
         if (fd != -1 || errno != EEXIST) return fd;
     }
     return -1;

@@ -30,8 +30,8 @@ std::string ResolveFileName(const std::string& path);
 int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, int& destDir, std::string& leaf);
 
 // Creates a new, empty regular file for writing in the folder dirfd under a
-// name nobody holds (O_EXCL, never through a link), sequential access, and
-// returns its handle (never 0) with the name in name; -1 with errno.
+// name nobody holds (O_EXCL, never through a link), and returns its handle
+// (never 0) with the name in name; -1 with errno.
 intptr_t CreateNewFile(int dirfd, std::string& name);
 
 // A stored FAT date and time (local time) as a point in time; false when the

@@ -173,6 +173,8 @@ TSTCabReader::~TSTCabReader() {
     try {
         DestroyContext();
     } catch (const ESTCabinet&) {}
+    DropFolderAliases();
+    DropLastFolder();
 }
 
 HFDI TSTCabReader::Context() {
@@ -202,16 +204,69 @@ void TSTCabReader::CheckFDI(bool Success) {
     throw ESTCabinet(ErrorRecord);
 }
 
+// A package or successor that is a pipe, device, socket or folder is
+// refused before the library opens it; its open callback would refuse it
+// too, with a less telling reason.
+void TSTCabReader::CheckRegularFile(const std::string& cab) const {
+    struct stat st {};
+    if (::stat(cab.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+    const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    throw ESTCabinet(
+        Format(SCabErrorFormat, SFDIErrorTexts[FDIERROR_CABINET_NOT_FOUND], unsigned{FDIERROR_CABINET_NOT_FOUND}) +
+            Format(SCabOSErrorFormat, Format(SCabNotRegularFile, Printable(cab).c_str()).c_str(),
+                   static_cast<unsigned>(error)),
+        FDIERROR_CABINET_NOT_FOUND, error);
+}
+
+// The library holds cabinet folders in fields of 256 bytes. A longer folder
+// is handed to it as /proc/self/fd/N/ over a descriptor of the folder, kept
+// until the next extraction, so that the set's next cabinet is still found.
+std::string TSTCabReader::FitFolder(const std::string& folder) {
+    if (folder.size() < CB_MAX_CAB_PATH) return folder;
+    for (const TFolderAlias& a : FFolderAliases)
+        if (a.Folder == folder) return a.Alias;
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const std::string alias = "/proc/self/fd/" + std::to_string(fd) + "/";
+    struct stat viaAlias {}, held {};
+    if (fd >= 0 && ::stat(alias.c_str(), &viaAlias) == 0 && ::fstat(fd, &held) == 0 &&
+        viaAlias.st_dev == held.st_dev && viaAlias.st_ino == held.st_ino) {
+        FFolderAliases.push_back({folder, alias, fd});
+        return alias;
+    }
+    if (fd >= 0) ::close(fd);
+    throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, Printable(folder).c_str()), FDIERROR_USER_ABORT,
+                     ENAMETOOLONG);
+}
+
+// A path the library reports, with the folder an alias stands for.
+std::string TSTCabReader::RealPath(const std::string& path) const {
+    for (const TFolderAlias& a : FFolderAliases)
+        if (path.compare(0, a.Alias.size(), a.Alias) == 0) return a.Folder + path.substr(a.Alias.size());
+    return path;
+}
+
+void TSTCabReader::DropFolderAliases() {
+    for (const TFolderAlias& a : FFolderAliases) ::close(a.Fd);
+    FFolderAliases.clear();
+}
+
 std::string TSTCabReader::JoinPathParts(std::initializer_list<std::string> parts) { return JoinPath(parts); }
 
 void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::string& DestFolder,
                                   TSTCabExtractFlags Flags) {
+    // The library's chain may name cabinets through the aliases of an
+    // earlier extraction: both go together.
+    if (!FFolderAliases.empty()) {
+        DestroyContext();
+        DropFolderAliases();
+    }
     FCabinetFile = CabinetFile.empty() ? std::string() : ExpandFileName(CabinetFile);
     FDestFolder = DestFolder;
     if (FDestFolder.empty() || FDestFolder.back() != '/') FDestFolder += '/';
     OpenSourceNames.clear();
     OpenDestNames.clear();
     OpenNewFiles.clear();
+    DropLastFolder();
     FUnpacked = 0;
     FDestHandle = DestFolderHandle >= 0 ? ::fcntl(DestFolderHandle, F_DUPFD_CLOEXEC, 0) : -1;
     struct CloseAtEnd {
@@ -229,13 +284,14 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
         ContinuedCabinetReached = false;
         if (FileId id; Identify(cab, id)) read.push_back(id);
 
+        CheckRegularFile(cab);
         std::string name = ExtractFileName(cab);
-        std::string path = ExtractFilePath(cab);
+        std::string path = FitFolder(ExtractFilePath(cab));
         // An OS error left from an earlier call must not be reported as the
         // cause of this one's failure.
         LastCabinetOSError = 0;
         const bool ok = tsk::FDICopy(Context(), name.data(), path.data(), 0, CabNotify, nullptr, this) != 0;
-        PlaceUnfinishedFiles();
+        DiscardUnfinishedFiles();
         if (PendingException) std::rethrow_exception(std::exchange(PendingException, nullptr));
         CheckFDI(ok);
 
@@ -279,9 +335,10 @@ intptr_t TSTCabReader::HandleNotification(TFDINOTIFICATIONTYPE type, TFDINOTIFIC
         // The successor is looked for beside this cabinet; a name that holds
         // a folder would lead elsewhere and counts as none.
         const std::string next = Str(n.psz1);
+        const std::string folder = RealPath(Str(n.psz3));
         NextCabinetFile =
-            next.empty() || next.find('/') != std::string::npos ? std::string() : JoinPathParts({Str(n.psz3), next});
-        if (OnCabinetInfo) OnCabinetInfo(this, next, Str(n.psz2), Str(n.psz3), n.setID, n.iCabinet, abort);
+            next.empty() || next.find('/') != std::string::npos ? std::string() : JoinPathParts({folder, next});
+        if (OnCabinetInfo) OnCabinetInfo(this, next, Str(n.psz2), folder, n.setID, n.iCabinet, abort);
         return abort ? kAbort : 0;
     }
     case fdintPARTIAL_FILE: {
@@ -317,7 +374,7 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     CheckBudget(src, size);
 
     std::string leaf;
-    const int dir = cabfiles::OpenDestinationFolder(dst, FDestFolder, FDestHandle, leaf);
+    const int dir = DestinationFolder(dst, leaf);
     if (dir < 0) {
         LastCabinetOSError = errno;
         return kAbort;
@@ -327,7 +384,9 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     // hard link to a file elsewhere whose contents and mode are not ours. Only
     // a regular file is replaced, never a link, folder or device.
     struct stat st {};
+    bool replaces = false;
     if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        replaces = true;
         const int refusal = S_ISLNK(st.st_mode)   ? ELOOP
                             : S_ISDIR(st.st_mode) ? EISDIR
                             : S_ISREG(st.st_mode) ? 0
@@ -350,8 +409,48 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     FUnpacked += size;
     OpenSourceNames.push_back(src);
     OpenDestNames.push_back(dst);
-    OpenNewFiles.push_back({dir, temporary, leaf, TCleanupOnSignal::File(dir, temporary)});
+    OpenNewFiles.push_back({dir, temporary, leaf, replaces, TCleanupOnSignal::File(dir, temporary)});
     return fd;
+}
+
+// Members of one folder follow each other: its descriptor is kept from one
+// to the next rather than walked to again.
+int TSTCabReader::DestinationFolder(const std::string& dst, std::string& leaf) {
+    const std::string folder = ExtractFilePath(dst);
+    if (FLastFolderFd < 0 || folder != FLastFolder) {
+        DropLastFolder();
+        const int dir = cabfiles::OpenDestinationFolder(dst, FDestFolder, FDestHandle, leaf);
+        if (dir < 0) return -1;
+        FLastFolder = folder;
+        FLastFolderFd = dir;
+    }
+    leaf = ExtractFileName(dst);
+    return ::fcntl(FLastFolderFd, F_DUPFD_CLOEXEC, 0);
+}
+
+void TSTCabReader::DropLastFolder() {
+    if (FLastFolderFd >= 0) ::close(FLastFolderFd);
+    FLastFolderFd = -1;
+    FLastFolder.clear();
+}
+
+// Renaming over a file makes ext4 allocate and start writing the new file's
+// data at once, its guard for replace-by-rename, at a cost that dominates
+// unpacking many members. Exchanging the two names and then removing the
+// old file replaces it as atomically, and leaves the writing to the kernel's
+// flusher as for any new file.
+bool TSTCabReader::PlaceNewFile(const TNewFile& file) {
+    const char* from = file.Temporary.c_str();
+    const char* to = file.Leaf.c_str();
+    if (file.Replaces && ::renameat2(file.Folder, from, file.Folder, to, RENAME_EXCHANGE) == 0) {
+        if (::unlinkat(file.Folder, from, 0) == 0) return true;
+        // A folder put there meanwhile: it goes back, and the member fails.
+        const int error = errno;
+        ::renameat2(file.Folder, from, file.Folder, to, RENAME_EXCHANGE);
+        errno = error;
+        return false;
+    }
+    return ::renameat(file.Folder, from, file.Folder, to) == 0;
 }
 
 // Refused in the form of every abort, with the budget as the reason.
@@ -367,12 +466,12 @@ void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
                      FDIERROR_USER_ABORT, EFBIG);
 }
 
-// The library closes a member's handle when it fails while writing it; what
-// was written stays, under the member's name.
-void TSTCabReader::PlaceUnfinishedFiles() {
+// The library closes a member's handle when it fails while writing it. A
+// member cut short never takes its name: what stood there stays as it was.
+void TSTCabReader::DiscardUnfinishedFiles() {
     const TSignalsHeld held;
     for (const TNewFile& file : OpenNewFiles) {
-        ::renameat(file.Folder, file.Temporary.c_str(), file.Folder, file.Leaf.c_str());
+        ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
         ::close(file.Folder);
     }
     OpenNewFiles.clear();
@@ -393,7 +492,7 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
         OpenSourceNames.erase(OpenSourceNames.begin() + i);
         OpenDestNames.erase(OpenDestNames.begin() + i);
         OpenNewFiles.erase(OpenNewFiles.begin() + i);
-        const bool placed = ::renameat(file.Folder, file.Temporary.c_str(), file.Folder, file.Leaf.c_str()) == 0;
+        const bool placed = PlaceNewFile(file);
         const int error = errno;
         if (!placed) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
         ::close(file.Folder);
@@ -412,15 +511,13 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
 intptr_t TSTCabReader::NextCabinet(TFDINOTIFICATION& n, bool& abort) {
     intptr_t answer;
     if (OnNextCabinet) {
-        std::string path = Str(n.psz3);
+        std::string path = RealPath(Str(n.psz3));
         OnNextCabinet(this, Str(n.psz1), Str(n.psz2), path, n.fdie, abort);
         if (abort) {
             answer = kAbort;
         } else {
             if (path.empty() || path.back() != '/') path += '/';
-            if (path.size() >= CB_MAX_CAB_PATH)
-                throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, path.c_str()), FDIERROR_USER_ABORT,
-                                 ENAMETOOLONG);
+            path = FitFolder(path);
             std::copy(path.begin(), path.end(), n.psz3);
             n.psz3[path.size()] = '\0';
             answer = 0;
@@ -428,7 +525,7 @@ intptr_t TSTCabReader::NextCabinet(TFDINOTIFICATION& n, bool& abort) {
     } else {
         answer = n.fdie == FDIERROR_NONE ? 0 : kAbort;
     }
-    ContinuedCabinetFile = JoinPathParts({Str(n.psz3), Str(n.psz1)});
+    ContinuedCabinetFile = JoinPathParts({RealPath(Str(n.psz3)), Str(n.psz1)});
     ContinuedCabinetReached = true;
     return answer;
 }

@@ -119,7 +119,13 @@ private:
     intptr_t CloseFile(TFDINOTIFICATION& n, bool& abort);
     intptr_t NextCabinet(TFDINOTIFICATION& n, bool& abort);
     void CheckBudget(const std::string& src, int64_t size) const;
-    void PlaceUnfinishedFiles();
+    void DiscardUnfinishedFiles();
+    void CheckRegularFile(const std::string& cab) const;
+    std::string FitFolder(const std::string& folder);
+    std::string RealPath(const std::string& path) const;
+    void DropFolderAliases();
+    int DestinationFolder(const std::string& dst, std::string& leaf);
+    void DropLastFolder();
     static intptr_t CabNotify(FDINOTIFICATIONTYPE type, PFDINOTIFICATION notification);
 
     HFDI FContext = nullptr;
@@ -139,10 +145,22 @@ private:
     struct TNewFile {
         int Folder;  // descriptor of the destination's folder
         std::string Temporary, Leaf;
+        bool Replaces;             // a file stood under Leaf when the member began
         TCleanupOnSignal Cleanup;  // a signal that ends the process removes it
     };
     std::vector<TNewFile> OpenNewFiles;
+    static bool PlaceNewFile(const TNewFile& file);
     int64_t FUnpacked = 0;  // declared bytes of the members created so far
+    // Cabinet folders too long for the library, each with the short alias it
+    // is handed as and the descriptor behind the alias.
+    struct TFolderAlias {
+        std::string Folder, Alias;
+        int Fd;
+    };
+    std::vector<TFolderAlias> FFolderAliases;
+    // The folder of the last member created, and its descriptor (-1: none).
+    std::string FLastFolder;
+    int FLastFolderFd = -1;
     // An exception from an event handler, carried across the library.
     std::exception_ptr PendingException;
 };

@@ -24,6 +24,8 @@ inline constexpr const char* SCabErrorFormat = "%s [0x%.4X]";
 inline constexpr const char* SCabOSErrorFormat = ".\r\n%s [0x%.4X].";
 // An OnNextCabinet handler gave a folder the library's buffer cannot hold.
 inline constexpr const char* SCabPathTooLong = "Cabinet path is longer than %d characters: %s";
+// A package or successor that is not a regular file.
+inline constexpr const char* SCabNotRegularFile = "%s is not a regular file";
 // A member beyond the unpacking budgets (Limits.h).
 inline constexpr const char* SCabMemberTooLarge =
     "Member \"%s\" is larger than the %lld bytes one member may unpack to";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -12,6 +13,7 @@
 #include "CabFormat.h"
 #include "CabSTComps.h"
 #include "CabSTConsts.h"
+#include "ReplacingFile.h"
 #include "Tool.h"
 
 namespace tsk::tool {
@@ -50,13 +52,17 @@ std::string FatTime(uint16_t t) {
 
 // The header tables of a cabinet; size is the file's.
 cabfmt::Status ReadHeader(const std::string& path, cabfmt::CabinetHeader& h, int64_t& size, int& osError) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0) {
         osError = errno;
         return cabfmt::Status::ReadFailed;
     }
     struct stat st {};
-    ::fstat(fd, &st);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        osError = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        return cabfmt::Status::ReadFailed;
+    }
     size = st.st_size;
     FileSource source(fd);
     const cabfmt::Status status = cabfmt::ReadCabinetHeader(source, h);

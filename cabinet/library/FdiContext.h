@@ -138,8 +138,10 @@ struct Context {
     VirtualCabinet* virtualCabinet = nullptr;
     // Set during FDICopy.
     ChainExtender* extender = nullptr;
-    // The client's handle for the member libmspack is extracting.
+    // The client's handle for the member libmspack is extracting, and the
+    // bytes written to it.
     intptr_t target = -1;
+    uint64_t targetWritten = 0;
     // A failure met inside a libmspack callback, reported once libmspack
     // has returned.
     std::optional<FDIERROR> pending;

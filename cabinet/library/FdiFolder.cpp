@@ -97,6 +97,22 @@ public:
     // 0 before.
     uint32_t Total() const { return total_; }
 
+    // Whether the next block may need a cabinet the chain does not hold yet:
+    // the current part is used up, or only its last block is left, which
+    // may be split with its rest in the next cabinet.
+    bool NextMayLeaveChain() const {
+        const Cabinet* cab = cab_;
+        size_t index = index_;
+        uint32_t left = left_;
+        while (left <= 1 && index + 1 == cab->header.folders.size() && cab->lastContinues) {
+            if (!cab->next) return true;
+            cab = cab->next;
+            index = 0;
+            left += cab->header.folders.front().dataBlocks;
+        }
+        return false;
+    }
+
 private:
     bool PartContinues() const { return index_ + 1 == cab_->header.folders.size() && cab_->lastContinues; }
 
@@ -238,21 +254,26 @@ public:
         Put16(file + 10, 0x21);  // 1980-01-01
         file[16] = 'v';
         ctx_.virtualCabinet = this;
-        set_ = ctx.cabd->open(ctx.cabd, kVirtualName);
-        if (!set_ || !set_->folders) {
+        try {
+            Open();
+        } catch (const Failure&) {
             ctx_.virtualCabinet = nullptr;
-            throw Failure{set_ ? FDIERROR_CORRUPT_CABINET : FromExtractError(ctx.cabd->last_error(ctx.cabd))};
+            throw;
         }
-        UpdateCount();
     }
 
     ~MspackFolder() override {
-        ctx_.cabd->close(ctx_.cabd, set_);
+        if (set_) ctx_.cabd->close(ctx_.cabd, set_);
         ctx_.virtualCabinet = nullptr;
     }
 
     void Copy(uint64_t offset, uint64_t length, intptr_t target) override {
         if (offset > UINT32_MAX || length > UINT32_MAX) throw Failure{FDIERROR_CORRUPT_CABINET};
+        const uint64_t end = offset + length;
+        // libmspack's input holds filler where this member needs real blocks:
+        // decode the folder again from its start.
+        if (broken_ || (filler_ && end > realEnd_)) Reopen();
+        need_ = end;
         mscabd_file file{};
         char name[] = "v";
         file.filename = name;
@@ -260,11 +281,19 @@ public:
         file.offset = static_cast<unsigned>(offset);
         file.folder = set_->folders;
         ctx_.target = target;
+        ctx_.targetWritten = 0;
         ctx_.pending.reset();
         const int error = ctx_.cabd->extract(ctx_.cabd, &file, kTargetName);
         ctx_.target = -1;
         if (ctx_.pending) throw Failure{*ctx_.pending};
-        if (error != MSPACK_ERR_OK) throw Failure{FromExtractError(error)};
+        if (error == MSPACK_ERR_OK) return;
+        // libmspack decodes a frame past a member that ends on a frame's end;
+        // a frame of filler may fail once the member is complete.
+        if (filler_ && ctx_.targetWritten == length) {
+            broken_ = true;
+            return;
+        }
+        throw Failure{FromExtractError(error)};
     }
 
     int64_t Read(uint64_t pos, void* buffer, uint32_t count) override {
@@ -282,12 +311,15 @@ public:
                 continue;
             }
             const uint64_t inBlock = streamPos_ - blockPos_;
-            const uint8_t* from =
-                inBlock < cabfmt::kDataSize ? blockHead_ + inBlock : block_.data + (inBlock - cabfmt::kDataSize);
-            const uint64_t avail =
-                inBlock < cabfmt::kDataSize ? cabfmt::kDataSize - inBlock : cabfmt::kDataSize + block_.size - inBlock;
+            const bool head = inBlock < cabfmt::kDataSize;
+            const uint64_t avail = head ? cabfmt::kDataSize - inBlock : cabfmt::kDataSize + block_.size - inBlock;
             const auto n = static_cast<uint32_t>(std::min<uint64_t>(avail, count - done));
-            std::memcpy(out + done, from, n);
+            if (head)
+                std::memcpy(out + done, blockHead_ + inBlock, n);
+            else if (block_.data)
+                std::memcpy(out + done, block_.data + (inBlock - cabfmt::kDataSize), n);
+            else
+                std::memset(out + done, 0, n);
             done += n;
             streamPos_ += n;
         }
@@ -297,8 +329,7 @@ public:
     bool Seek(uint64_t pos) override {
         if (pos < kHeaderSize || pos == streamPos_) return true;
         if (pos != kHeaderSize) return false;
-        walker_.Restart();
-        streamPos_ = blockEnd_ = kHeaderSize;
+        Rewind();
         return true;
     }
 
@@ -306,9 +337,45 @@ private:
     static constexpr uint32_t kFolderAt = cabfmt::kHeaderSize;
     static constexpr uint32_t kHeaderSize = kFolderAt + cabfmt::kFolderSize + cabfmt::kFileSize + 2;
 
+    void Rewind() {
+        walker_.Restart();
+        streamPos_ = blockEnd_ = kHeaderSize;
+        realEnd_ = 0;
+        filler_ = broken_ = false;
+    }
+
+    // Drops libmspack's state of the folder by opening the virtual cabinet
+    // anew; it then reads from the folder's start.
+    void Reopen() {
+        ctx_.cabd->close(ctx_.cabd, set_);
+        set_ = nullptr;
+        Rewind();
+        Open();
+    }
+
+    void Open() {
+        set_ = ctx_.cabd->open(ctx_.cabd, kVirtualName);
+        if (!set_ || !set_->folders) {
+            const FDIERROR e = set_ ? FDIERROR_CORRUPT_CABINET : FromExtractError(ctx_.cabd->last_error(ctx_.cabd));
+            if (set_) ctx_.cabd->close(ctx_.cabd, set_);
+            set_ = nullptr;
+            throw Failure{e};
+        }
+        UpdateCount();
+    }
+
+    // libmspack fills its whole input buffer before it decodes, which can
+    // reach far past the member it writes. Once the blocks read cover the
+    // member, a block that may lie in a cabinet nobody has asked for yet is
+    // not fetched: libmspack gets a block of filler instead, which it never
+    // decodes into the member.
     bool NextBlock() {
-        BlockWalker::Block b;
-        if (!walker_.Next(b)) return false;
+        BlockWalker::Block b{nullptr, kMaxInput, cabfmt::kBlockMax};
+        if (!filler_ && realEnd_ >= need_ && walker_.NextMayLeaveChain()) filler_ = true;
+        if (!filler_) {
+            if (!walker_.Next(b)) return false;
+            realEnd_ += b.uncompressed;
+        }
         blockPos_ = streamPos_;
         blockEnd_ = blockPos_ + cabfmt::kDataSize + b.size;
         block_ = b;
@@ -333,7 +400,11 @@ private:
     uint64_t blockPos_ = kHeaderSize;
     uint64_t blockEnd_ = kHeaderSize;
     uint8_t blockHead_[cabfmt::kDataSize]{};
-    BlockWalker::Block block_{nullptr, 0, 0};
+    BlockWalker::Block block_{nullptr, 0, 0};  // no data: filler
+    uint64_t need_ = 0;     // folder offset where the member being written ends
+    uint64_t realEnd_ = 0;  // folder offset where the real blocks served end
+    bool filler_ = false;   // filler served after them
+    bool broken_ = false;   // libmspack failed on the filler
 };
 
 }  // namespace

@@ -86,7 +86,9 @@ int Read(mspack_file* file, void* buffer, int bytes) {
 int Write(mspack_file* file, void* buffer, int bytes) {
     if (bytes < 0 || !F(file).target) return -1;
     const uint32_t n = F(file).ctx->write(F(file).hf, buffer, static_cast<uint32_t>(bytes));
-    return n == static_cast<uint32_t>(bytes) ? bytes : -1;
+    if (n != static_cast<uint32_t>(bytes)) return -1;
+    F(file).ctx->targetWritten += n;
+    return bytes;
 }
 
 int Seek(mspack_file* file, off_t offset, int mode) {

@@ -149,11 +149,6 @@ namespace {
 
 // A folder's data as blocks of up to 32 KB: stored, or for MSZIP each block
 // deflated after the previous one as dictionary, behind "CK".
-struct FolderBlock {
-    std::string data;
-    size_t start, end;  // in the folder's uncompressed data
-};
-
 std::vector<FolderBlock> FolderBlocks(const std::string& all, uint16_t compression) {
     std::vector<FolderBlock> blocks;
     const bool mszip = (compression & 0xF) == 1;
@@ -208,20 +203,24 @@ std::string MakeCabinet(const std::vector<TestMember>& members, const TestCabine
     return Emit(cabinet, folders, files);
 }
 
-std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, const std::vector<size_t>& cuts,
-                                        const std::vector<TestCabinet>& cabinets) {
+namespace {
+
+// The set's cabinets over a folder's blocks; the members lie one after the
+// other from the folder's start.
+std::vector<std::string> CutSet(const std::vector<FolderBlock>& blocks, uint16_t compression, size_t size,
+                                const std::vector<TestMember>& members, const std::vector<size_t>& cuts,
+                                const std::vector<TestCabinet>& cabinets) {
     if (cabinets.size() != cuts.size() + 1) throw std::invalid_argument("one cabinet more than cuts");
-    std::string all;
     std::vector<size_t> start;
+    size_t all = 0;
     for (const auto& m : members) {
-        start.push_back(all.size());
-        all += m.data;
+        start.push_back(all);
+        all += m.data.size();
     }
+    if (all > size) throw std::invalid_argument("members beyond the folder");
     std::vector<size_t> bounds{0};
     bounds.insert(bounds.end(), cuts.begin(), cuts.end());
-    bounds.push_back(all.size());
-    const uint16_t compression = cabinets[0].compression.empty() ? 0 : cabinets[0].compression[0];
-    const std::vector<FolderBlock> blocks = FolderBlocks(all, compression);
+    bounds.push_back(size);
     const bool stored = (compression & 0xF) == 0;
 
     std::vector<std::string> out;
@@ -249,6 +248,53 @@ std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, 
         out.push_back(Emit(cabinets[i], {folder}, files));
     }
     return out;
+}
+
+}  // namespace
+
+std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, const std::vector<size_t>& cuts,
+                                        const std::vector<TestCabinet>& cabinets) {
+    std::string all;
+    for (const auto& m : members) all += m.data;
+    const uint16_t compression = cabinets.empty() || cabinets[0].compression.empty() ? 0 : cabinets[0].compression[0];
+    return CutSet(FolderBlocks(all, compression), compression, all.size(), members, cuts, cabinets);
+}
+
+StoredFolder ReadFirstFolder(const std::string& cab, size_t maxBlocks) {
+    const auto byte = [&](size_t i) -> uint32_t {
+        if (i >= cab.size()) throw std::invalid_argument("cabinet cut short");
+        return static_cast<uint8_t>(cab[i]);
+    };
+    const auto get16 = [&](size_t i) { return byte(i) | byte(i + 1) << 8; };
+    const auto get32 = [&](size_t i) { return get16(i) | get16(i + 2) << 16; };
+    const uint32_t flags = get16(30);
+    size_t at = 36;
+    uint32_t dataReserve = 0;
+    if (flags & 4) {
+        dataReserve = byte(39);
+        at = 40 + get16(36);
+    }
+    const int names = ((flags & 1) ? 2 : 0) + ((flags & 2) ? 2 : 0);
+    for (int i = 0; i < names; ++i) at = cab.find('\0', at) + 1;
+    StoredFolder folder;
+    folder.compression = static_cast<uint16_t>(get16(at + 6));
+    const size_t count = std::min<size_t>(get16(at + 4), maxBlocks);
+    size_t data = get32(at);
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t csize = get16(data + 4), usize = get16(data + 6);
+        data += 8 + dataReserve;
+        byte(data + csize - 1);  // present
+        folder.blocks.push_back({cab.substr(data, csize), folder.size, folder.size + usize});
+        folder.size += usize;
+        data += csize;
+    }
+    return folder;
+}
+
+std::vector<std::string> CutCabinetSet(const StoredFolder& folder, const std::vector<TestMember>& members,
+                                       const std::vector<size_t>& cuts, std::vector<TestCabinet> cabinets) {
+    for (auto& c : cabinets) c.compression = {folder.compression};
+    return CutSet(folder.blocks, folder.compression, folder.size, members, cuts, cabinets);
 }
 
 std::string Bytes(size_t size, uint32_t seed) {

@@ -61,6 +61,25 @@ std::string MakeCabinet(const std::vector<TestMember>& members, const TestCabine
 std::vector<std::string> MakeCabinetSet(const std::vector<TestMember>& members, const std::vector<size_t>& cuts,
                                         const std::vector<TestCabinet>& cabinets);
 
+// A cabinet's first folder as it stores it, for sets cut from a real
+// cabinet: its compression word and its data blocks (split blocks aside).
+struct FolderBlock {
+    std::string data;   // as stored
+    size_t start, end;  // in the folder's uncompressed data
+};
+struct StoredFolder {
+    uint16_t compression = 0;
+    std::vector<FolderBlock> blocks;
+    size_t size = 0;  // uncompressed
+};
+// Its first maxBlocks blocks at most (a folder of fewer frames, for the
+// compressions whose blocks decode in order).
+StoredFolder ReadFirstFolder(const std::string& cab, size_t maxBlocks);
+// A set as MakeCabinetSet makes it, from that folder's blocks; the members'
+// data must be what the folder holds, from its start.
+std::vector<std::string> CutCabinetSet(const StoredFolder& folder, const std::vector<TestMember>& members,
+                                       const std::vector<size_t>& cuts, std::vector<TestCabinet> cabinets);
+
 // Deterministic filler bytes.
 std::string Bytes(size_t size, uint32_t seed);
 

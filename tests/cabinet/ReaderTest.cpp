@@ -2,6 +2,7 @@
 // read-only handling, safety of member names, errors and chains.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
+#include <future>
 #include <thread>
 
 #include "CabSTComps.h"
@@ -195,6 +197,51 @@ TEST_F(ReaderTest, ErrorsReachableFromFiles) {
         EXPECT_EQ(ErrorOf([&] { reader.ExtractCabinet(path, c.dest); }), c.message) << c.what;
     }
     EXPECT_EQ(LastCabinetOSError, ENOTDIR);
+}
+
+// A named pipe or a folder, as the package or as its successor, is refused
+// before anything reads it. A reader stuck opening a pipe is released and
+// fails the test rather than hanging it.
+TEST_F(ReaderTest, SpecialFilesAreRefusedWithoutBlocking) {
+    // "a" ends before the block split between the cabinets.
+    const std::vector<TestMember> pair = {{"a", Bytes(30000, 1)}, {"b", Bytes(40000, 2)}};
+    const std::string fifo = tmp / "fifo.cab";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directory(tmp / "folder.cab");
+    const std::string notRegular = " is not a regular file [0x0016].";
+    const struct {
+        const char* what;
+        std::string first;  // the package
+        std::string contents;  // written to it unless empty
+        std::string message;
+        bool extractsA;
+    } cases[] = {
+        {"pipe", fifo, "", "Cabinet not found [0x0001].\r\n" + fifo + notRegular, false},
+        {"folder", tmp / "folder.cab", "",
+         "Cabinet not found [0x0001].\r\n" + tmp / "folder.cab is not a regular file [0x0015].", false},
+        {"announced successor", tmp / "p1.cab", MakeCabinet({pair[0]}, {.nextName = "fifo.cab"}),
+         "Cabinet not found [0x0001].\r\n" + fifo + notRegular, true},
+        {"continued successor", tmp / "p1.cab",
+         MakeCabinetSet(pair, {50000}, {{.nextName = "fifo.cab"}, {.index = 1, .prevName = "p1.cab"}})[0],
+         "FDI aborted [0x000B]", true},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(out);
+        if (!c.contents.empty()) WriteFile(c.first, c.contents);
+        auto result = std::async(std::launch::async, [&] {
+            TSTCabReader reader;
+            return ErrorOf([&] { reader.ExtractCabinet(c.first, out); });
+        });
+        if (result.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << c.what << ": the reader blocked";
+            result.wait();
+            if (writer >= 0) ::close(writer);
+            continue;
+        }
+        EXPECT_EQ(result.get(), c.message) << c.what;
+        EXPECT_EQ(fs::exists(out + "/a"), c.extractsA) << c.what;
+    }
 }
 
 TEST_F(ReaderTest, WriteFailureIsReported) {

@@ -1,8 +1,13 @@
 // Cabinet sets extracted by the reader from files: folders continued over
-// two to four cabinets, stored and MSZIP, the next cabinet opened only when
-// a member reaches into it; and the failures of a set (missing or foreign
-// successor, corrupt rest of a split block) after the earlier members.
+// two to four cabinets, stored, MSZIP, LZX and Quantum, the next cabinet
+// opened only when a member reaches into it; sets under long folders; and
+// the failures of a set (missing or foreign successor, corrupt rest of a
+// split block) after the earlier members, which never leave a member cut
+// short under its name.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
 
 #include "CabSTComps.h"
 #include "CabTestUtil.h"
@@ -33,8 +38,8 @@ struct Outcome {
     std::vector<int> nextErrors;  // fdie of each next-cabinet request
 };
 
-// Extracts p1.cab of the folder, refusing a next cabinet asked for again.
-Outcome Extract(const ScratchFolder& dir) {
+// Extracts the cabinet into out, refusing a next cabinet asked for again.
+Outcome ExtractFrom(const std::string& cab, const std::string& out) {
     Outcome o;
     TSTCabReader reader;
     reader.OnNextCabinet = [&](TSTCabReader*, const std::string&, const std::string&, std::string&, TFDIERROR error,
@@ -43,13 +48,15 @@ Outcome Extract(const ScratchFolder& dir) {
         abort = error != FDIERROR_NONE;
     };
     try {
-        reader.ExtractCabinet(dir / "p1.cab", dir / "out");
+        reader.ExtractCabinet(cab, out);
     } catch (const ESTCabinet& e) {
         o.error = e.Message;
     }
-    o.tree = ReadTree(dir / "out");
+    o.tree = ReadTree(out);
     return o;
 }
+
+Outcome Extract(const ScratchFolder& dir) { return ExtractFrom(dir / "p1.cab", dir / "out"); }
 
 void WriteSet(const ScratchFolder& dir, const std::vector<std::string>& parts) {
     for (size_t i = 0; i < parts.size(); ++i) WriteFile(dir / ("p" + std::to_string(i + 1) + ".cab"), parts[i]);
@@ -111,12 +118,48 @@ TEST(SetTest, MissingOrForeignSuccessorFailsAfterTheMembersBeforeIt) {
             ScratchFolder dir;
             WriteFile(dir / "p1.cab", parts[0]);
             if (!c.second.empty()) WriteFile(dir / c.name, c.second);
+            // The member cut short never replaces what stood under its name.
+            std::filesystem::create_directory(dir / "out");
+            WriteFile(dir / "out/b", "old b");
             Outcome o = Extract(dir);
             EXPECT_EQ(o.error, "FDI aborted [0x000B]") << what;
             EXPECT_EQ(o.nextErrors, c.nextErrors) << what;
+            EXPECT_EQ(o.tree.size(), 2u) << what << ": nothing left beside a and b";
             EXPECT_TRUE(o.tree["a"] == kPair[0].data) << what;
-            EXPECT_LT(o.tree["b"].size(), kPair[1].data.size()) << what;
+            EXPECT_TRUE(o.tree["b"] == "old b") << what << ": b is as it was";
         }
+    }
+}
+
+// A set under a folder whose path the library's 256-byte fields cannot hold
+// unpacks as it does under a short one: chained after a whole cabinet, and
+// through a folder continued over three.
+TEST(SetTest, SetsUnderALongFolderAreWhole) {
+    const std::vector<TestMember> tail = {{"z", Bytes(700, 13)}};
+    const struct {
+        const char* what;
+        std::vector<std::string> parts;
+    } cases[] = {
+        {"announced successor",
+         {MakeCabinet(kPair, {.setID = 7, .nextName = "p2.cab"}),
+          MakeCabinet(tail, {.setID = 7, .index = 1, .prevName = "p1.cab"})}},
+        {"continued folder", MakeCabinetSet(kSets[1].members, kSets[1].cuts, SetFields(3, kMszip))},
+    };
+    for (const auto& c : cases) {
+        ScratchFolder shortDir;
+        WriteSet(shortDir, c.parts);
+        const Outcome expected = Extract(shortDir);
+        ASSERT_EQ(expected.error, "") << c.what;
+
+        ScratchFolder top;
+        const std::string longDir = top / (std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(80, 'f'));
+        std::filesystem::create_directories(longDir);
+        ASSERT_GT(longDir.size(), 300u);
+        for (size_t i = 0; i < c.parts.size(); ++i) WriteFile(longDir + "/p" + std::to_string(i + 1) + ".cab", c.parts[i]);
+        const Outcome o = ExtractFrom(longDir + "/p1.cab", top / "out");
+        EXPECT_EQ(o.error, "") << c.what;
+        EXPECT_TRUE(o.tree == expected.tree) << c.what;
+        EXPECT_EQ(o.nextErrors, expected.nextErrors) << c.what;
     }
 }
 
@@ -157,6 +200,107 @@ TEST(SetTest, CorruptRestOfASplitBlockIsReported) {
         Outcome o = Extract(dir);
         EXPECT_EQ(o.error, c.error) << c.compression << c.checksums;
         EXPECT_TRUE(o.tree["a"] == members[0].data) << c.compression << c.checksums;
+    }
+}
+
+// LZX and Quantum sets are cut from corpus cabinets: their first 16 blocks,
+// dealt out to new cabinets whose member tables are written here. Member
+// ends and cuts are in blocks of 32768 bytes; 16 is the folder's end.
+struct CutCase {
+    const char* what;
+    std::vector<double> ends;
+    std::vector<double> cuts;
+};
+
+const CutCase kCutSets[] = {
+    {"two cabinets", {4.2, 9.5, 16}, {7.6}},
+    // libmspack's input buffer holds more than the middle cabinet's blocks.
+    {"three cabinets, a small middle one", {2.5, 4.1, 11.3, 14.2, 16}, {3, 13}},
+    {"four cabinets, a member through all", {1.5, 13.2, 16}, {3.3, 7.5, 11.7}},
+    // The decoder goes a frame past a member that ends on a frame's end,
+    // here into a block split between the cabinets.
+    {"a member that ends on a frame's end before a split block", {6, 9.5, 16}, {6.5}},
+};
+
+struct CorpusFolder {
+    const char* what;
+    StoredFolder folder;
+    std::string data;  // what it unpacks to
+};
+
+std::vector<CorpusFolder> CorpusFolders() {
+    const struct {
+        const char* what;
+        const char* path;
+    } sources[] = {
+        {"LZX", "/cab/cabextract/cabs/large-files-cab.cab"},
+        {"Quantum", "/cab/cabextract/bugs/cve-2010-2801-qtm-flush.cab"},
+    };
+    std::vector<CorpusFolder> out;
+    for (const auto& s : sources) {
+        CorpusFolder f{s.what, ReadFirstFolder(ReadFile(CorpusDir() + s.path), 16), {}};
+        // A single cabinet with one member over the whole folder tells what
+        // it holds.
+        const std::vector<TestMember> all = {{"all", std::string(f.folder.size, '\0')}};
+        ScratchFolder dir;
+        WriteFile(dir / "p1.cab", CutCabinetSet(f.folder, all, {}, SetFields(1, 0))[0]);
+        Outcome o = Extract(dir);
+        if (!o.error.empty() || o.tree["all"].size() != f.folder.size)
+            throw std::runtime_error(std::string(s.what) + " folder: " + o.error);
+        f.data = o.tree["all"];
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+std::vector<TestMember> Slices(const std::string& data, const std::vector<double>& ends) {
+    std::vector<TestMember> members;
+    size_t at = 0;
+    for (const double e : ends) {
+        const size_t end = std::min(data.size(), static_cast<size_t>(e * 32768));
+        members.push_back({std::string(1, static_cast<char>('a' + members.size())), data.substr(at, end - at)});
+        at = end;
+    }
+    return members;
+}
+
+std::vector<size_t> Offsets(const std::vector<double>& cuts) {
+    std::vector<size_t> out;
+    for (const double c : cuts) out.push_back(static_cast<size_t>(c * 32768));
+    return out;
+}
+
+TEST(SetTest, LzxAndQuantumSetsWriteEveryMemberInOrder) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "conformance corpus absent";
+    for (const auto& f : CorpusFolders())
+        for (const auto& c : kCutSets) {
+            const std::string what = std::string(c.what) + ", " + f.what;
+            const auto members = Slices(f.data, c.ends);
+            ScratchFolder dir;
+            WriteSet(dir, CutCabinetSet(f.folder, members, Offsets(c.cuts), SetFields(c.cuts.size() + 1, 0)));
+            Outcome o = Extract(dir);
+            EXPECT_EQ(o.error, "") << what;
+            EXPECT_EQ(o.tree.size(), members.size()) << what;
+            for (const auto& m : members) EXPECT_TRUE(o.tree[m.name] == m.data) << what << ": " << m.name;
+            // Each cabinet is asked for once, when a member reaches into it.
+            EXPECT_EQ(o.nextErrors, std::vector<int>(c.cuts.size(), FDIERROR_NONE)) << what;
+        }
+}
+
+TEST(SetTest, LzxAndQuantumSetsWithoutTheirSuccessorKeepTheMembersBefore) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "conformance corpus absent";
+    for (const auto& f : CorpusFolders()) {
+        // "a" lies wholly in p1, "b" goes on in the missing p2.
+        const auto members = Slices(f.data, {4.2, 16});
+        ScratchFolder dir;
+        WriteFile(dir / "p1.cab", CutCabinetSet(f.folder, members, Offsets({7.6}), SetFields(2, 0))[0]);
+        std::filesystem::create_directory(dir / "out");
+        WriteFile(dir / "out/b", "old b");
+        Outcome o = Extract(dir);
+        EXPECT_EQ(o.error, "FDI aborted [0x000B]") << f.what;
+        EXPECT_EQ(o.tree.size(), 2u) << f.what << ": nothing left beside a and b";
+        EXPECT_TRUE(o.tree["a"] == members[0].data) << f.what;
+        EXPECT_TRUE(o.tree["b"] == "old b") << f.what << ": b is as it was";
     }
 }
 

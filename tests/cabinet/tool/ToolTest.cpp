@@ -1,6 +1,8 @@
 // tsktool's cabinet commands: `info` on a cabinet and `extract`.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "CabTestUtil.h"
 
 namespace tsk::test {
@@ -49,6 +51,19 @@ TEST(ToolTest, ExtractWritesAndListsEveryMember) {
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, "Cabinet not found [0x0001].\r\nNo such file or directory [0x0002].\n");
     EXPECT_EQ(RunTsktool({"extract", tmp / "none.tsk"}).status, 2);
+}
+
+// A chained package in a folder whose path is longer than the cabinet
+// library's fields: every member, as from a short folder.
+TEST(ToolTest, ExtractFollowsAChainUnderALongFolder) {
+    ScratchFolder tmp;
+    const std::string dir = tmp / (std::string(150, 'd') + "/" + std::string(150, 'e'));
+    std::filesystem::create_directories(dir);
+    WriteFile(dir + "/a.tsk", MakeCabinet({{"a", Bytes(3000, 1)}}, {.setID = 3, .nextName = "b.tsk"}));
+    WriteFile(dir + "/b.tsk", MakeCabinet({{"b", Bytes(2000, 2)}}, {.setID = 3, .index = 1, .prevName = "a.tsk"}));
+    const RunResult r = RunTsktool({"extract", dir + "/a.tsk", tmp / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, tmp / "out/a\n" + tmp / "out/b\n");
 }
 
 }  // namespace
