@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "RawCabinet.h"
@@ -25,15 +27,20 @@ namespace {
 
 class Preview : public ToolTest {
 protected:
-    // Scratch folders go beside the viewer's, under $TEMP: the test's own.
+    // Scratch folders go beside the viewer's, under $TEMP: the test's own,
+    // gone with the test, so the tests after it get theirs back.
     void SetUp() override {
         ToolTest::SetUp();
+        if (const char* temp = std::getenv("TEMP")) savedTemp_ = temp;
         ::setenv("TEMP", dir_.c_str(), 1);
     }
+    void TearDown() override { savedTemp_ ? ::setenv("TEMP", savedTemp_->c_str(), 1) : ::unsetenv("TEMP"); }
 
     std::string Package(const std::string& name, const std::vector<RawMember>& members, const std::string& next = "") {
         return Write(name, RawCabinet(members, next));
     }
+
+    std::optional<std::string> savedTemp_;
 
     // Entries of the test folder that a preview's scratch folder would leave.
     std::vector<std::string> ScratchLeft() const {
