@@ -223,7 +223,7 @@ std::string ViewerMessage(const std::string& message) {
 std::string ErrorLine(const std::string& file, const std::string& message, bool warning) {
     std::string line = "tsktool: ";
     if (warning) line += "warning: ";
-    if (!file.empty() && message.find(file) == std::string::npos) line += PrintableName(file, false) + ": ";
+    if (!file.empty()) line += PrintableName(file, false) + ": ";
     // The error box's line break (before the system's reason) is a space on
     // one line. Names in the message are escaped where they were put in;
     // this catches those that were not, without touching the text around.

@@ -110,8 +110,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// An error about one file: "tsktool: FILE: message", where the message does
-// not name the file already.
+// An error about one file: "tsktool: FILE: message".
 class FileError : public Exception {
 public:
     FileError(std::string file, const std::string& message) : Exception(message), File(std::move(file)) {}
@@ -119,12 +118,16 @@ public:
 };
 
 // Runs body; an Exception leaving it is about path, unless it is about a
-// file already.
+// file already or names the file it could not open or create.
 template <typename F>
 decltype(auto) AboutFile(const std::string& path, F&& body) {
     try {
         return body();
     } catch (const FileError&) {
+        throw;
+    } catch (const EFOpenError&) {
+        throw;
+    } catch (const EFCreateError&) {
         throw;
     } catch (const Exception& e) {
         throw FileError(path, e.what());
