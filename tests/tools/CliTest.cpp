@@ -112,15 +112,19 @@ TEST_F(Cli, HelpForTheProgramAndForEachCommand) {
 }
 
 TEST_F(Cli, DashWritesToStandardOutput) {
+    // From the scratch folder, where a file named "-" would be made.
+    const auto here = [this](const std::string& args) {
+        return RunProgram({"/bin/sh", "-c", "cd '" + dir_ + "' && " TSKTOOL_PATH " " + args});
+    };
     const std::string bmp = Write("p.bmp", PatternFile(TFormat::BMP, 7, 5));
     ASSERT_EQ(Tool("decode " + bmp + " -o " + Path("p.pam")).status, 0);
-    const RunResult pam = Tool("decode " + bmp + " -o -");
+    const RunResult pam = here("decode " + bmp + " -o -");
     ASSERT_EQ(pam.status, 0) << pam.err;
     EXPECT_EQ(Bytes(pam.out.begin(), pam.out.end()), ReadFile(Path("p.pam")));
 
     const std::string pkg = Package("t.tsk", {{"tdywater.001", kToday}, {"0stwater.002", kStart}});
     ASSERT_EQ(Tool("preview " + pkg + " -o " + Path("t.png")).status, 0);
-    const RunResult png = Tool("preview " + pkg + " -o -");
+    const RunResult png = here("preview " + pkg + " -o -");
     ASSERT_EQ(png.status, 0) << png.err;
     EXPECT_EQ(Bytes(png.out.begin(), png.out.end()), ReadFile(Path("t.png")));
     EXPECT_FALSE(std::filesystem::exists(Path("-")));
