@@ -1,8 +1,8 @@
 #include "tskview.h"
 
 #include <QCheckBox>
-#include <QKeyEvent>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -275,10 +275,12 @@ void TForm1::FolderTreeKey(int key) {
     theme_list->setFocus();
 }
 
-void TForm1::UpdateSaveAs() {
+const TGraphic* TForm1::ShownPicture() const {
     const TGraphic* shown = Image1->Picture().Graphic();
-    SaveAs1->menuAction()->setEnabled(shown && !shown->Empty());
+    return shown && !shown->Empty() ? shown : nullptr;
 }
+
+void TForm1::UpdateSaveAs() { SaveAs1->menuAction()->setEnabled(ShownPicture() != nullptr); }
 
 void TForm1::PopupAtPreview() {
     PopupMenu1->popup(Image1->mapToGlobal(QPoint(Image1->width() / 2, Image1->height() / 2)));
@@ -389,8 +391,7 @@ void TForm1::PNG1Click() { SaveShownPictureAs(TSaveAsFormat::PNG); }
 
 // Always the Today picture, whichever image the menu was opened on.
 void TForm1::SaveShownPictureAs(TSaveAsFormat format) {
-    const TGraphic* shown = Image1->Picture().Graphic();
-    if (!shown || shown->Empty()) return;
+    if (!ShownPicture()) return;
     const TSaveAsTarget& target = SaveAsTarget(format);
     savepicture->DefaultExt = target.DefaultExt;
     savepicture->Filter = target.Filter;

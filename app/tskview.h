@@ -93,6 +93,8 @@ private:
     void CentreOnScreen();
     void ListThemes(const std::string& source, bool fromTree);
     void SaveShownPictureAs(TSaveAsFormat format);
+    // The Today picture, nullptr when none (or an empty one) is shown.
+    const TGraphic* ShownPicture() const;
     void NameImages(const QString& package);
     // The overlay for keyboard users: shown when the check box is ticked by
     // a key or reached by one while ticked, as hovering the preview shows it.

@@ -344,9 +344,9 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
 void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
     std::string reason;
     if (size > MemberBudget)
-        reason = Format(SCabMemberTooLarge, PrintableName(src).c_str(), static_cast<long long>(MemberBudget));
+        reason = Format(SCabMemberTooLarge, PrintableName(src, false).c_str(), static_cast<long long>(MemberBudget));
     else if (size > TotalBudget - FUnpacked)
-        reason = Format(SCabPackageTooLarge, PrintableName(src).c_str(), static_cast<long long>(TotalBudget));
+        reason = Format(SCabPackageTooLarge, PrintableName(src, false).c_str(), static_cast<long long>(TotalBudget));
     if (reason.empty()) return;
     throw ESTCabinet(Format(SCabErrorFormat, SFDIErrorTexts[FDIERROR_USER_ABORT], unsigned{FDIERROR_USER_ABORT}) +
                          Format(SCabOSErrorFormat, reason.c_str(), unsigned{EFBIG}),

@@ -226,7 +226,8 @@ std::string ErrorLine(const std::string& file, const std::string& message, bool 
     if (!file.empty()) line += PrintableName(file, false) + ": ";
     // The error box's line break (before the system's reason) is a space on
     // one line. Names in the message are escaped where they were put in;
-    // this catches those that were not, without touching the text around.
+    // this catches those that were not (our own texts are plain ASCII and
+    // pass unchanged).
     std::string text = ViewerMessage(message);
     for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, " ");
     return line + PrintableName(text, false) + "\n";
@@ -235,15 +236,20 @@ std::string ErrorLine(const std::string& file, const std::string& message, bool 
 StdoutError::StdoutError(int error) : std::runtime_error("write error: " + SysErrorMessage(error)) {}
 
 void WriteStdout(const void* data, size_t size) {
+    errno = 0;
     if (size != 0 && std::fwrite(data, 1, size, stdout) != size) throw StdoutError(errno ? errno : EIO);
 }
 
+// The last buffered bytes fail only here, and some file systems report a
+// failed write only at close.
 void CloseStdout() {
     errno = 0;
     const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
-    const int error = errno;
-    if (std::fclose(stdout) != 0 && flushed) throw StdoutError(errno ? errno : EIO);
-    if (!flushed) throw StdoutError(error ? error : EIO);
+    const int flushError = errno;
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (!flushed) throw StdoutError(flushError ? flushError : EIO);
+    if (!closed) throw StdoutError(errno ? errno : EIO);
 }
 
 size_t TStdoutStream::Write(const void* buffer, size_t count) {
