@@ -57,7 +57,12 @@ std::string JsonObject::Text() const {
     return out + "}";
 }
 
-std::string JsonString(const std::string& text) { return "\"" + PrintableName(text) + "\""; }
+std::string JsonString(const std::string& text) {
+    std::string out = "\"";
+    out += PrintableName(text);
+    out += '"';
+    return out;
+}
 
 Arguments ParseArguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
                          const std::vector<std::string>& flags) {
@@ -223,14 +228,24 @@ std::string ViewerMessage(const std::string& message) {
 std::string ErrorLine(const std::string& file, const std::string& message, bool warning) {
     std::string line = "tsktool: ";
     if (warning) line += "warning: ";
-    if (!file.empty()) line += PrintableName(file, false) + ": ";
+    if (!file.empty()) {
+        line += PrintableName(file, false);
+        line += ": ";
+    }
     // The error box's line break (before the system's reason) is a space on
     // one line. Names in the message are escaped where they were put in;
     // this catches those that were not (our own texts are plain ASCII and
     // pass unchanged).
-    std::string text = ViewerMessage(message);
-    for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.replace(at, 2, " ");
-    return line + PrintableName(text, false) + "\n";
+    const std::string shown = ViewerMessage(message);
+    std::string text;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const bool lineBreak = shown.compare(i, 2, "\r\n") == 0;
+        text += lineBreak ? ' ' : shown[i];
+        i += lineBreak;
+    }
+    line += PrintableName(text, false);
+    line += '\n';
+    return line;
 }
 
 StdoutError::StdoutError(int error) : std::runtime_error("write error: " + SysErrorMessage(error)) {}
