@@ -18,7 +18,7 @@ std::string Usage() {
     text +=
         "\nPictures are recognised as the viewer does (\"GIF\" at 0, \"JFIF\" at 6, \"BM\" at 0,\n"
         "\"PNG\" at 1), then as the readers take them: JPEG by its start marker, GIF\n"
-        "in any letter case or after 4 other bytes. OUT \"-\" is standard output.\n"
+        "in any letter case or after 4 other bytes. -o - writes to standard output.\n"
         "Errors print the viewer's message and exit 1; a malformed command line\n"
         "exits 2. Run 'man tsktool' for every command and option, with examples.\n";
     return text;
