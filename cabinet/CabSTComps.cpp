@@ -14,6 +14,7 @@
 #include "CabFiles.h"
 #include "CabSTConsts.h"
 #include "OS.h"
+#include "Printable.h"
 
 namespace tsk {
 
@@ -149,13 +150,6 @@ void SetMemberTimeAndAttributes(int fd, uint16_t date, uint16_t time, uint16_t a
     if (cabfiles::FatDateTimeToTime(date, time, when)) SetFileModificationTime(fd, when);
     const mode_t mode = (attribs & CAB_A_RDONLY) ? (st.st_mode & ~S_IWUSR) : (st.st_mode | S_IWUSR);
     ::fchmod(fd, mode & 07777);
-}
-
-// A member name in a message, with control characters made harmless.
-std::string Printable(std::string name) {
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return name;
 }
 
 }  // namespace
@@ -457,9 +451,9 @@ bool TSTCabReader::PlaceNewFile(const TNewFile& file) {
 void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
     std::string reason;
     if (size > MemberBudget)
-        reason = Format(SCabMemberTooLarge, Printable(src).c_str(), static_cast<long long>(MemberBudget));
+        reason = Format(SCabMemberTooLarge, PrintableName(src, false).c_str(), static_cast<long long>(MemberBudget));
     else if (size > TotalBudget - FUnpacked)
-        reason = Format(SCabPackageTooLarge, Printable(src).c_str(), static_cast<long long>(TotalBudget));
+        reason = Format(SCabPackageTooLarge, PrintableName(src, false).c_str(), static_cast<long long>(TotalBudget));
     if (reason.empty()) return;
     throw ESTCabinet(Format(SCabErrorFormat, SFDIErrorTexts[FDIERROR_USER_ABORT], unsigned{FDIERROR_USER_ABORT}) +
                          Format(SCabOSErrorFormat, reason.c_str(), unsigned{EFBIG}),

@@ -291,9 +291,9 @@ TEST_F(ViewCore, ToolPreviewFailsAsTheViewerDoes) {
         int code;
     } cases[] = {
         {{"preview", Path("junk.tsk"), "-o", Path("x.png")},
-         "Cabinet file does not have the correct format [0x0002].\n",
+         "tsktool: " + Path("junk.tsk") + ": Cabinet file does not have the correct format [0x0002].\n",
          1},
-        {{"preview", Path("nostart.tsk")}, "tsktool: preview needs PACKAGE and -o OUT.png", 2},
+        {{"preview", Path("nostart.tsk")}, "tsktool: preview needs PACKAGE and -o OUT.png\n", 2},
     };
     for (const auto& c : cases) {
         const RunResult r = RunTsktool(c.args);
