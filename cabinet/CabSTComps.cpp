@@ -207,7 +207,7 @@ void TSTCabReader::CheckRegularFile(const std::string& cab) const {
     const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     throw ESTCabinet(
         Format(SCabErrorFormat, SFDIErrorTexts[FDIERROR_CABINET_NOT_FOUND], unsigned{FDIERROR_CABINET_NOT_FOUND}) +
-            Format(SCabOSErrorFormat, Format(SCabNotRegularFile, Printable(cab).c_str()).c_str(),
+            Format(SCabOSErrorFormat, Format(SCabNotRegularFile, PrintableName(cab, false).c_str()).c_str(),
                    static_cast<unsigned>(error)),
         FDIERROR_CABINET_NOT_FOUND, error);
 }
@@ -228,7 +228,7 @@ std::string TSTCabReader::FitFolder(const std::string& folder) {
         return alias;
     }
     if (fd >= 0) ::close(fd);
-    throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, Printable(folder).c_str()), FDIERROR_USER_ABORT,
+    throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, PrintableName(folder, false).c_str()), FDIERROR_USER_ABORT,
                      ENAMETOOLONG);
 }
 
