@@ -133,19 +133,59 @@ int OpenDestinationFolder(const std::string& dst, const std::string& destFolder,
     return dir;
 }
 
-intptr_t CreateNewFile(int dirfd, std::string& name) {
-    // Unique within the process by the counter and among processes by the
-    // pid; a name someone planted is passed over.
+namespace {
+
+// Hidden names unique within the process by the counter and among processes
+// by the pid; a name someone planted is passed over.
+template <typename Take>
+bool TakeHiddenName(std::string& name, Take take) {
     static std::atomic<unsigned> counter{0};
     constexpr int kAttempts = 100;
     const std::string prefix = ".tskcab-" + std::to_string(::getpid()) + "-";
     for (int i = 0; i < kAttempts; ++i) {
         name = prefix + std::to_string(counter++);
-        // No access hint: it concerns reading, and a new file is only written.
-        const intptr_t fd = OpenMapped(dirfd, name.c_str(), CAB_O_WRONLY | CAB_O_CREAT | CAB_O_EXCL);
-        if (fd != -1 || errno != EEXIST) return fd;
+        if (take(name)) return true;
+        if (errno != EEXIST) break;
     }
-    return -1;
+    name.clear();
+    return false;
+}
+
+std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+// An unnamed file is named through /proc; without it files are made named.
+bool CanNameUnnamedFiles() {
+    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
+    return can;
+}
+
+}  // namespace
+
+intptr_t CreateNewFile(int dirfd, std::string& name) {
+    name.clear();
+    if (CanNameUnnamedFiles()) {
+        int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd == 0) {
+            fd = ::fcntl(0, F_DUPFD_CLOEXEC, 1);
+            ::close(0);
+        }
+        if (fd > 0) return fd;
+        // Else a file system without unnamed files: a hidden name it is.
+    }
+    intptr_t fd = -1;
+    TakeHiddenName(name, [&](const std::string& candidate) {
+        fd = OpenMapped(dirfd, candidate.c_str(), CAB_O_WRONLY | CAB_O_CREAT | CAB_O_EXCL);
+        return fd != -1;
+    });
+    return fd;
+}
+
+bool NameNewFile(int fd, int dirfd, const std::string& name) {
+    return ::linkat(AT_FDCWD, ProcPath(fd).c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+bool NameNewFileHidden(int fd, int dirfd, std::string& name) {
+    return TakeHiddenName(name, [&](const std::string& candidate) { return NameNewFile(fd, dirfd, candidate); });
 }
 
 bool FatDateTimeToTime(uint16_t date, uint16_t time, timespec& out) {

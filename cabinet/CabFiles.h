@@ -27,10 +27,17 @@ std::string ResolveFileName(const std::string& path);
 // Returns the folder's descriptor and the file name in leaf, or -1 (errno).
 int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, std::string& leaf);
 
-// Creates a new, empty regular file for writing in the folder dirfd under a
-// name nobody holds (O_EXCL, never through a link), and returns its handle
-// (never 0) with the name in name; -1 with errno.
+// Creates a new, empty regular file for writing in the folder dirfd and
+// returns its handle (never 0); -1 with errno. The file has no name (name
+// left empty) where the file system allows, so that nothing of it is seen
+// before it is complete and nothing is left when the process ends; else it
+// gets a hidden name nobody holds (O_EXCL, never through a link).
 intptr_t CreateNewFile(int dirfd, std::string& name);
+// Gives an unnamed new file a name in dirfd; false with errno (EEXIST when
+// the name is taken).
+bool NameNewFile(int fd, int dirfd, const std::string& name);
+// The same under a hidden name nobody holds, returned in name.
+bool NameNewFileHidden(int fd, int dirfd, std::string& name);
 
 // A stored FAT date and time (local time) as a point in time; false when the
 // fields do not form a valid date and time.

@@ -431,7 +431,26 @@ void TSTCabReader::DropLastFolder() {
 // unpacking many members. Exchanging the two names and then removing the
 // old file replaces it as atomically, and leaves the writing to the kernel's
 // flusher as for any new file.
-bool TSTCabReader::PlaceNewFile(const TNewFile& file) {
+bool TSTCabReader::PlaceNewFile(TNewFile& file, int fd) {
+    if (file.Temporary.empty()) {
+        // Unnamed, it takes a free name at once, else a hidden one first.
+        bool named = !file.Replaces && cabfiles::NameNewFile(fd, file.Folder, file.Leaf);
+        if (named) {
+            if (::close(fd) == 0) return true;
+            const int error = errno;
+            ::unlinkat(file.Folder, file.Leaf.c_str(), 0);
+            errno = error;
+            return false;
+        }
+        named = cabfiles::NameNewFileHidden(fd, file.Folder, file.Temporary);
+        const int error = errno;
+        if (::close(fd) != 0 || !named) {
+            if (!named) errno = error;
+            return false;
+        }
+    } else if (::close(fd) != 0) {
+        return false;
+    }
     const char* from = file.Temporary.c_str();
     const char* to = file.Leaf.c_str();
     if (file.Replaces && ::renameat2(file.Folder, from, file.Folder, to, RENAME_EXCHANGE) == 0) {
@@ -462,7 +481,7 @@ void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
 // member cut short never takes its name: what stood there stays as it was.
 void TSTCabReader::DiscardUnfinishedFiles() {
     for (const TNewFile& file : OpenNewFiles) {
-        ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
+        if (!file.Temporary.empty()) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
         ::close(file.Folder);
     }
     OpenNewFiles.clear();
@@ -472,19 +491,20 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
     const int fd = static_cast<int>(n.hf);
     const std::string src = Str(n.psz1);
     const int i = Find(OpenSourceNames, src);
-    if (i >= 0) SetMemberTimeAndAttributes(fd, n.date, n.time, n.attribs);
-    ::close(fd);
     std::string dst;
-    if (i >= 0) {
+    if (i < 0) {
+        ::close(fd);
+    } else {
+        SetMemberTimeAndAttributes(fd, n.date, n.time, n.attribs);
         const auto at = static_cast<size_t>(i);
         dst = OpenDestNames[at];
-        const TNewFile file = OpenNewFiles[at];
+        TNewFile file = OpenNewFiles[at];
         OpenSourceNames.erase(OpenSourceNames.begin() + i);
         OpenDestNames.erase(OpenDestNames.begin() + i);
         OpenNewFiles.erase(OpenNewFiles.begin() + i);
-        const bool placed = PlaceNewFile(file);
+        const bool placed = PlaceNewFile(file, fd);
         const int error = errno;
-        if (!placed) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
+        if (!placed && !file.Temporary.empty()) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
         ::close(file.Folder);
         if (!placed) {
             LastCabinetOSError = error;

@@ -136,11 +136,13 @@ private:
     // into place when complete (same index as the lists above).
     struct TNewFile {
         int Folder;  // descriptor of the destination's folder
-        std::string Temporary, Leaf;
+        std::string Temporary, Leaf;  // Temporary empty: the file has no name yet
         bool Replaces;  // a file stood under Leaf when the member began
     };
     std::vector<TNewFile> OpenNewFiles;
-    static bool PlaceNewFile(const TNewFile& file);
+    // Puts a complete member under its name and closes fd; false (errno)
+    // when it cannot, Temporary then naming what is to be removed.
+    static bool PlaceNewFile(TNewFile& file, int fd);
     int64_t FUnpacked = 0;  // declared bytes of the members created so far
     // Cabinet folders too long for the library, each with the short alias it
     // is handed as and the descriptor behind the alias.
