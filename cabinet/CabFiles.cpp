@@ -135,15 +135,18 @@ int OpenDestinationFolder(const std::string& dst, const std::string& destFolder,
 
 namespace {
 
-// Hidden names unique within the process by the counter and among processes
-// by the pid; a name someone planted is passed over.
+// Hidden names unique among processes by the pid; a name someone planted,
+// or one still held in this process, is passed over. The first name tried
+// is always the same: a member's hidden name is gone before the next one
+// needs one, and a name the file system has just seen is found without
+// searching the folder.
 template <typename Take>
 bool TakeHiddenName(std::string& name, Take take) {
     static std::atomic<unsigned> counter{0};
     constexpr int kAttempts = 100;
     const std::string prefix = ".tskcab-" + std::to_string(::getpid()) + "-";
     for (int i = 0; i < kAttempts; ++i) {
-        name = prefix + std::to_string(counter++);
+        name = prefix + std::to_string(i == 0 ? 0u : ++counter);
         if (take(name)) return true;
         if (errno != EEXIST) break;
     }
@@ -161,9 +164,9 @@ bool CanNameUnnamedFiles() {
 
 }  // namespace
 
-intptr_t CreateNewFile(int dirfd, std::string& name) {
+intptr_t CreateNewFile(int dirfd, std::string& name, bool unnamed) {
     name.clear();
-    if (CanNameUnnamedFiles()) {
+    if (unnamed && CanNameUnnamedFiles()) {
         int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
         if (fd == 0) {
             fd = ::fcntl(0, F_DUPFD_CLOEXEC, 1);

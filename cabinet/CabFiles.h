@@ -28,11 +28,12 @@ std::string ResolveFileName(const std::string& path);
 int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, std::string& leaf);
 
 // Creates a new, empty regular file for writing in the folder dirfd and
-// returns its handle (never 0); -1 with errno. The file has no name (name
-// left empty) where the file system allows, so that nothing of it is seen
-// before it is complete and nothing is left when the process ends; else it
-// gets a hidden name nobody holds (O_EXCL, never through a link).
-intptr_t CreateNewFile(int dirfd, std::string& name);
+// returns its handle (never 0); -1 with errno. When unnamed is asked for and
+// the file system allows it, the file has no name (name left empty), so
+// that nothing of it is seen before it is complete and nothing is left when
+// the process ends; else it gets a hidden name nobody holds (O_EXCL, never
+// through a link).
+intptr_t CreateNewFile(int dirfd, std::string& name, bool unnamed);
 // Gives an unnamed new file a name in dirfd; false with errno (EEXIST when
 // the name is taken).
 bool NameNewFile(int fd, int dirfd, const std::string& name);

@@ -391,8 +391,11 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
             return refusal ? kAbort : 0;
         }
     }
+    // Unnamed when it will take a free name; a member that replaces a file
+    // needs a name to exchange with it anyway, and getting one costs more
+    // than creating under it.
     std::string temporary;
-    const intptr_t fd = cabfiles::CreateNewFile(dir, temporary);
+    const intptr_t fd = cabfiles::CreateNewFile(dir, temporary, !replaces);
     if (fd == -1) {
         LastCabinetOSError = errno;
         ::close(dir);
