@@ -429,11 +429,12 @@ void TSTCabReader::DropLastFolder() {
     FLastFolder.clear();
 }
 
-// Renaming over a file makes ext4 allocate and start writing the new file's
-// data at once, its guard for replace-by-rename, at a cost that dominates
-// unpacking many members. Exchanging the two names and then removing the
-// old file replaces it as atomically, and leaves the writing to the kernel's
-// flusher as for any new file.
+// An unnamed file is linked under a free name; a file that replaces another
+// is exchanged with it, and the old one then removed. Renaming over a file
+// would make ext4 allocate and start writing the new file's data at once,
+// its guard for replace-by-rename, at a cost that dominates unpacking many
+// members; the exchange replaces as atomically and leaves the writing to
+// the kernel's flusher as for any new file.
 bool TSTCabReader::PlaceNewFile(TNewFile& file, int fd) {
     if (file.Temporary.empty()) {
         // Unnamed, it takes a free name at once, else a hidden one first.
