@@ -249,8 +249,7 @@ void TForm1::theme_listClick() {
     const QListWidgetItem* item = theme_list->item(index);
     theme_name->setText(item ? item->text() : QString());
     if (!item) return;
-    const std::string temp = ThemeFolder();
-    OpenThemePackage(JoinPath({CurrentThemeFolder, theme_list->ItemName(index)}), temp,
+    OpenThemePackage(JoinPath({CurrentThemeFolder, theme_list->ItemName(index)}), ViewerFolder(),
                      {.Today = &Image1->Picture(),
                       .StartMenu = &Image2->Picture(),
                       .SetTodayVisible = [this](bool visible) { Image1->setVisible(visible); },

@@ -55,6 +55,11 @@ int DaysInMonth(int year, int month) {
     return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
+int OpenFolder(const std::string& path) {
+    if (!path.empty() && !DirectoryExists(path)) ForceDirectories(path);
+    return ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 }  // namespace
 
 intptr_t OpenMapped(int dirfd, const char* path, int oflag) {
@@ -105,17 +110,17 @@ std::string ResolveFileName(const std::string& path) {
     return best.empty() ? std::string() : folder + best;
 }
 
-int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, std::string& leaf) {
-    std::string base, rel;
+int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, int& destDir, std::string& leaf) {
+    std::string rel;
+    int dir;
     if (!destFolder.empty() && dst.compare(0, destFolder.size(), destFolder) == 0) {
-        base = destFolder;
         rel = dst.substr(destFolder.size());
+        if (destDir < 0) destDir = OpenFolder(destFolder);
+        dir = destDir < 0 ? -1 : ::fcntl(destDir, F_DUPFD_CLOEXEC, 0);
     } else {
-        base = ExtractFilePath(dst);
         rel = ExtractFileName(dst);
+        dir = OpenFolder(ExtractFilePath(dst));
     }
-    if (!base.empty() && !DirectoryExists(base)) ForceDirectories(base);
-    int dir = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return -1;
 
     size_t start = 0;
@@ -133,62 +138,22 @@ int OpenDestinationFolder(const std::string& dst, const std::string& destFolder,
     return dir;
 }
 
-namespace {
-
-// Hidden names unique among processes by the pid; a name someone planted,
-// or one still held in this process, is passed over. The first name tried
-// is always the same: a member's hidden name is gone before the next one
-// needs one, and a name the file system has just seen is found without
-// searching the folder.
-template <typename Take>
-bool TakeHiddenName(std::string& name, Take take) {
+intptr_t CreateNewFile(int dirfd, std::string& name) {
+    // Unique among processes by the pid; a name someone planted, or one
+    // still held in this process, is passed over. The first name tried is
+    // always the same: a member's new file has its name no longer when the
+    // next one needs one, and a name the file system has just seen is found
+    // without searching the folder.
     static std::atomic<unsigned> counter{0};
     constexpr int kAttempts = 100;
     const std::string prefix = ".tskcab-" + std::to_string(::getpid()) + "-";
     for (int i = 0; i < kAttempts; ++i) {
         name = prefix + std::to_string(i == 0 ? 0u : ++counter);
-        if (take(name)) return true;
-        if (errno != EEXIST) break;
+        // No access hint: it concerns reading, and a new file is only written.
+        const intptr_t fd = OpenMapped(dirfd, name.c_str(), CAB_O_WRONLY | CAB_O_CREAT | CAB_O_EXCL);
+        if (fd != -1 || errno != EEXIST) return fd;
     }
-    name.clear();
-    return false;
-}
-
-std::string ProcPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-// An unnamed file is named through /proc; without it files are made named.
-bool CanNameUnnamedFiles() {
-    static const bool can = ::access("/proc/self/fd", X_OK) == 0;
-    return can;
-}
-
-}  // namespace
-
-intptr_t CreateNewFile(int dirfd, std::string& name, bool unnamed) {
-    name.clear();
-    if (unnamed && CanNameUnnamedFiles()) {
-        int fd = ::openat(dirfd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-        if (fd == 0) {
-            fd = ::fcntl(0, F_DUPFD_CLOEXEC, 1);
-            ::close(0);
-        }
-        if (fd > 0) return fd;
-        // Else a file system without unnamed files: a hidden name it is.
-    }
-    intptr_t fd = -1;
-    TakeHiddenName(name, [&](const std::string& candidate) {
-        fd = OpenMapped(dirfd, candidate.c_str(), CAB_O_WRONLY | CAB_O_CREAT | CAB_O_EXCL);
-        return fd != -1;
-    });
-    return fd;
-}
-
-bool NameNewFile(int fd, int dirfd, const std::string& name) {
-    return ::linkat(AT_FDCWD, ProcPath(fd).c_str(), dirfd, name.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
-bool NameNewFileHidden(int fd, int dirfd, std::string& name) {
-    return TakeHiddenName(name, [&](const std::string& candidate) { return NameNewFile(fd, dirfd, candidate); });
+    return -1;
 }
 
 bool FatDateTimeToTime(uint16_t date, uint16_t time, timespec& out) {

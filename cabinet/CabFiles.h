@@ -22,23 +22,17 @@ std::string ResolveFileName(const std::string& path);
 
 // Opens the folder a member destination lies in, creating missing folders.
 // The part of dst below destFolder (the part a cabinet chooses) is walked one
-// component at a time without following symbolic links; a destination
-// outside destFolder was chosen by the reader's owner and is created as given.
-// Returns the folder's descriptor and the file name in leaf, or -1 (errno).
-int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, std::string& leaf);
+// component at a time from destDir without following symbolic links; destDir
+// is destFolder opened, or -1 to have it made when missing and opened here on
+// first need. A destination outside destFolder was chosen by the reader's
+// owner and is created as given. Returns the folder's descriptor and the
+// file name in leaf, or -1 (errno).
+int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, int& destDir, std::string& leaf);
 
-// Creates a new, empty regular file for writing in the folder dirfd and
-// returns its handle (never 0); -1 with errno. When unnamed is asked for and
-// the file system allows it, the file has no name (name left empty), so
-// that nothing of it is seen before it is complete and nothing is left when
-// the process ends; else it gets a hidden name nobody holds (O_EXCL, never
-// through a link).
-intptr_t CreateNewFile(int dirfd, std::string& name, bool unnamed);
-// Gives an unnamed new file a name in dirfd; false with errno (EEXIST when
-// the name is taken).
-bool NameNewFile(int fd, int dirfd, const std::string& name);
-// The same under a hidden name nobody holds, returned in name.
-bool NameNewFileHidden(int fd, int dirfd, std::string& name);
+// Creates a new, empty regular file for writing in the folder dirfd under a
+// name nobody holds (O_EXCL, never through a link), and returns its handle
+// (never 0) with the name in name; -1 with errno.
+intptr_t CreateNewFile(int dirfd, std::string& name);
 
 // A stored FAT date and time (local time) as a point in time; false when the
 // fields do not form a valid date and time.

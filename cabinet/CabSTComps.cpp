@@ -268,6 +268,13 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
     OpenNewFiles.clear();
     DropLastFolder();
     FUnpacked = 0;
+    FDestHandle = DestFolderHandle >= 0 ? ::fcntl(DestFolderHandle, F_DUPFD_CLOEXEC, 0) : -1;
+    struct CloseAtEnd {
+        int& Handle;
+        ~CloseAtEnd() {
+            if (Handle >= 0) ::close(std::exchange(Handle, -1));
+        }
+    } closeDest{FDestHandle};
 
     std::vector<FileId> read;
     std::string cab = FCabinetFile;
@@ -391,11 +398,9 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
             return refusal ? kAbort : 0;
         }
     }
-    // Unnamed when it will take a free name; a member that replaces a file
-    // needs a name to exchange with it anyway, and getting one costs more
-    // than creating under it.
+    const TSignalsHeld held;
     std::string temporary;
-    const intptr_t fd = cabfiles::CreateNewFile(dir, temporary, !replaces);
+    const intptr_t fd = cabfiles::CreateNewFile(dir, temporary);
     if (fd == -1) {
         LastCabinetOSError = errno;
         ::close(dir);
@@ -404,7 +409,7 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     FUnpacked += size;
     OpenSourceNames.push_back(src);
     OpenDestNames.push_back(dst);
-    OpenNewFiles.push_back({dir, temporary, leaf, replaces});
+    OpenNewFiles.push_back({dir, temporary, leaf, replaces, TCleanupOnSignal::File(dir, temporary)});
     return fd;
 }
 
@@ -414,7 +419,7 @@ int TSTCabReader::DestinationFolder(const std::string& dst, std::string& leaf) {
     const std::string folder = ExtractFilePath(dst);
     if (FLastFolderFd < 0 || folder != FLastFolder) {
         DropLastFolder();
-        const int dir = cabfiles::OpenDestinationFolder(dst, FDestFolder, leaf);
+        const int dir = cabfiles::OpenDestinationFolder(dst, FDestFolder, FDestHandle, leaf);
         if (dir < 0) return -1;
         FLastFolder = folder;
         FLastFolderFd = dir;
@@ -429,32 +434,14 @@ void TSTCabReader::DropLastFolder() {
     FLastFolder.clear();
 }
 
-// An unnamed file is linked under a free name; a file that replaces another
-// is exchanged with it, and the old one then removed. Renaming over a file
-// would make ext4 allocate and start writing the new file's data at once,
-// its guard for replace-by-rename, at a cost that dominates unpacking many
-// members; the exchange replaces as atomically and leaves the writing to
-// the kernel's flusher as for any new file.
-bool TSTCabReader::PlaceNewFile(TNewFile& file, int fd) {
-    if (file.Temporary.empty()) {
-        // Unnamed, it takes a free name at once, else a hidden one first.
-        bool named = !file.Replaces && cabfiles::NameNewFile(fd, file.Folder, file.Leaf);
-        if (named) {
-            if (::close(fd) == 0) return true;
-            const int error = errno;
-            ::unlinkat(file.Folder, file.Leaf.c_str(), 0);
-            errno = error;
-            return false;
-        }
-        named = cabfiles::NameNewFileHidden(fd, file.Folder, file.Temporary);
-        const int error = errno;
-        if (::close(fd) != 0 || !named) {
-            if (!named) errno = error;
-            return false;
-        }
-    } else if (::close(fd) != 0) {
-        return false;
-    }
+// A file that replaces another is exchanged with it, and the old one then
+// removed. Renaming over a file would make ext4 allocate and start writing
+// the new file's data at once, its guard for replace-by-rename, at a cost
+// that dominates unpacking many members; the exchange replaces as
+// atomically and leaves the writing to the kernel's flusher as for any new
+// file.
+bool TSTCabReader::PlaceNewFile(const TNewFile& file, int fd) {
+    if (::close(fd) != 0) return false;
     const char* from = file.Temporary.c_str();
     const char* to = file.Leaf.c_str();
     if (file.Replaces && ::renameat2(file.Folder, from, file.Folder, to, RENAME_EXCHANGE) == 0) {
@@ -484,8 +471,9 @@ void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
 // The library closes a member's handle when it fails while writing it. A
 // member cut short never takes its name: what stood there stays as it was.
 void TSTCabReader::DiscardUnfinishedFiles() {
+    const TSignalsHeld held;
     for (const TNewFile& file : OpenNewFiles) {
-        if (!file.Temporary.empty()) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
+        ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
         ::close(file.Folder);
     }
     OpenNewFiles.clear();
@@ -502,13 +490,14 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
         SetMemberTimeAndAttributes(fd, n.date, n.time, n.attribs);
         const auto at = static_cast<size_t>(i);
         dst = OpenDestNames[at];
-        TNewFile file = OpenNewFiles[at];
+        const TSignalsHeld held;
+        const TNewFile file = std::move(OpenNewFiles[at]);
         OpenSourceNames.erase(OpenSourceNames.begin() + i);
         OpenDestNames.erase(OpenDestNames.begin() + i);
         OpenNewFiles.erase(OpenNewFiles.begin() + i);
         const bool placed = PlaceNewFile(file, fd);
         const int error = errno;
-        if (!placed && !file.Temporary.empty()) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
+        if (!placed) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
         ::close(file.Folder);
         if (!placed) {
             LastCabinetOSError = error;

@@ -12,6 +12,7 @@
 #include "CabIntf.h"
 #include "Exceptions.h"
 #include "Limits.h"
+#include "SignalCleanup.h"
 #include "SmallSet.h"
 
 namespace tsk {
@@ -97,6 +98,12 @@ public:
     // it stay.
     int64_t MemberBudget = kMaxUnpackMemberBytes;
     int64_t TotalBudget = kMaxUnpackTotalBytes;
+    // When set, DestFolder is reached through this open folder, which the
+    // caller keeps open during ExtractCabinet, and never by its path.
+    // Otherwise DestFolder is made when missing and opened once, at the first
+    // member. Either way a path swapped during the extraction redirects no
+    // member; DestFolder still names the members in events.
+    int DestFolderHandle = -1;
     TSTCabReaderCabinetInfoEvent OnCabinetInfo;
     TSTCabReaderCopyFileEvent OnCopyFile;
     TSTCabReaderCopyPartialFileEvent OnCopyPartialFile;
@@ -124,6 +131,7 @@ private:
     HFDI FContext = nullptr;
     std::string FCabinetFile;
     std::string FDestFolder;
+    int FDestHandle = -1;  // DestFolder, open during an extraction
     std::string NextCabinetFile;
     std::string ContinuedCabinetFile;
     bool ContinuedCabinetReached = false;
@@ -136,13 +144,14 @@ private:
     // into place when complete (same index as the lists above).
     struct TNewFile {
         int Folder;  // descriptor of the destination's folder
-        std::string Temporary, Leaf;  // Temporary empty: the file has no name yet
-        bool Replaces;  // a file stood under Leaf when the member began
+        std::string Temporary, Leaf;
+        bool Replaces;             // a file stood under Leaf when the member began
+        TCleanupOnSignal Cleanup;  // a signal that ends the process removes it
     };
     std::vector<TNewFile> OpenNewFiles;
-    // Puts a complete member under its name and closes fd; false (errno)
-    // when it cannot, Temporary then naming what is to be removed.
-    static bool PlaceNewFile(TNewFile& file, int fd);
+    // Closes a complete member's fd and puts it under its name; false
+    // (errno) when either fails.
+    static bool PlaceNewFile(const TNewFile& file, int fd);
     int64_t FUnpacked = 0;  // declared bytes of the members created so far
     // Cabinet folders too long for the library, each with the short alias it
     // is handed as and the descriptor behind the alias.

@@ -15,6 +15,7 @@
 #include "CabSTComps.h"
 #include "CabSTConsts.h"
 #include "OS.h"
+#include "ReplacingFile.h"
 
 namespace tsk {
 
@@ -175,6 +176,15 @@ void TSTCabWriter::Finish() {
     }
     if (!tsk::FCIFlushCabinet(FContext, 0, GetNextCabinet, Status)) Fail(FCabinets.empty() ? "" : FCabinets.back());
     tsk::FCIDestroy(std::exchange(FContext, nullptr));
+    for (size_t i = 0; i < FCabinetFiles.size(); ++i) {
+        try {
+            FCabinetFiles[i]->Commit();
+        } catch (const Exception& e) {
+            Abandon();
+            throw ESTCabinet(e.Message, FCIERR_CAB_FILE, 0);
+        }
+    }
+    FCabinetFiles.clear();
     FFinished = true;
 }
 
@@ -199,8 +209,8 @@ void TSTCabWriter::Abandon() noexcept {
     if (FContext) tsk::FCIDestroy(std::exchange(FContext, nullptr));
     // The library deletes its temporary file; one it could not reach goes here.
     for (const std::string& path : FTempFiles) ::unlink(path.c_str());
-    for (const std::string& path : FCabinets) ::unlink(path.c_str());
     FTempFiles.clear();
+    FCabinetFiles.clear();
     FCabinets.clear();
 }
 
@@ -213,11 +223,25 @@ intptr_t TSTCabWriter::Open(char* pszFile, int oflag, int /*pmode*/, int* err, v
     if (std::find(self->FTempFiles.begin(), self->FTempFiles.end(), path) != self->FTempFiles.end()) {
         // The temporary file holds the members' data: for our eyes only.
         fd = ::open(pszFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    } else if (oflag & CAB_O_CREAT) {
+        // A cabinet: the library gets its own handle on the new file, whose
+        // close it checks; the file takes its name at Finish.
+        auto file = std::make_unique<TReplacingFile>(path);
+        fd = file->Handle() < 0 ? -1 : ::fcntl(file->Handle(), F_DUPFD_CLOEXEC, 1);
+        if (fd == -1) {
+            *err = file->Handle() < 0 ? file->Error() : errno;
+            return -1;
+        }
+        const auto known = std::find(self->FCabinets.begin(), self->FCabinets.end(), path);
+        if (known == self->FCabinets.end()) {
+            self->FCabinets.push_back(path);
+            self->FCabinetFiles.push_back(std::move(file));
+        } else {
+            self->FCabinetFiles[static_cast<size_t>(known - self->FCabinets.begin())] = std::move(file);
+        }
+        return fd;
     } else {
         fd = cabfiles::OpenMapped(AT_FDCWD, pszFile, oflag);
-        if (fd != -1 && (oflag & CAB_O_CREAT) &&
-            std::find(self->FCabinets.begin(), self->FCabinets.end(), path) == self->FCabinets.end())
-            self->FCabinets.push_back(path);
     }
     if (fd == -1) *err = errno;
     return fd;

@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CabIntf.h"
 
 namespace tsk {
+
+class TReplacingFile;
 
 enum class TCabCompression : uint8_t { Stored, MSZIP };
 
@@ -21,8 +24,11 @@ struct TCabWriterOptions {
 // Writes one cabinet (or a spanning set when MaxCabinetSize is reached)
 // through the cabinet library's FCI. Errors raise ESTCabinet with a clear
 // message (the FCI error's text plus the OS error's text where there is
-// one). Nothing is left half-written on failure: files written so far are
-// removed, and the writer takes no further members.
+// one). Each cabinet file is written beside its name and takes the name at
+// Finish (TReplacingFile: links stay links, a device or pipe is written in
+// place). Nothing is left half-written on failure: the new files are
+// removed, files that stood under the names stay as they were, and the
+// writer takes no further members.
 //
 // The set's later files are named after the first one with their number
 // before the extension: "out.tsk", "out2.tsk", "out3.tsk" (beside it); their
@@ -69,6 +75,7 @@ private:
     TCabWriterOptions FOptions;
     std::string FMemberName;  // of the member being added
     std::vector<std::string> FCabinets;
+    std::vector<std::unique_ptr<TReplacingFile>> FCabinetFiles;  // in FCabinets' order
     std::vector<std::string> FTempFiles;
     size_t FMembers = 0;
     bool FFinished = false;

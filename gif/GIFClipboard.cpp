@@ -23,7 +23,10 @@ void TGIFImage::LoadFromClipboardFormat(TClipboardFormat format, const std::vect
 std::vector<uint8_t> TGIFImage::SaveToClipboardFormat(TClipboardFormat& format, HPALETTE& palette) {
     std::vector<uint8_t> data;
     if (Empty()) return data;
-    RenderedBitmap()->SaveToClipboardFormat(format, data, palette);
+    TBitmap* bitmap = RenderedBitmap();
+    // The progress handler cancelled the rendering, and so the save.
+    if (bitmap == nullptr) Abort();
+    bitmap->SaveToClipboardFormat(format, data, palette);
     TMemoryStream gif;
     SaveToStream(gif);
     try {

@@ -14,7 +14,13 @@ TGIFAppIdent MakeAppIdent(const char (&text)[12]) {
     return ident;
 }
 
-TGIFExtension::TGIFExtension(TGIFSubImage* frame) : TGIFItem(frame->OwnerImage), OwnerFrame(frame) {}
+TGIFExtension::TGIFExtension(TGIFSubImage* frame) : TGIFItem(frame->OwnerImage), OwnerFrame(frame) {
+    frame->extensions_.insert(this);
+}
+
+TGIFExtension::~TGIFExtension() {
+    if (OwnerFrame != nullptr) OwnerFrame->extensions_.erase(this);
+}
 
 void TGIFExtension::LoadFromStream(TStream& stream) {
     uint8_t head[2];
@@ -51,6 +57,7 @@ TGIFGraphicControlExtension::TGIFGraphicControlExtension(TGIFSubImage* frame) : 
 }
 
 TGIFGraphicControlExtension::~TGIFGraphicControlExtension() {
+    if (OwnerFrame == nullptr) return;
     TransparencyChanged();
     if (Transparent()) OwnerFrame->HasTransparency = false;
     if (OwnerFrame->ControlExt == this) OwnerFrame->ControlExt = nullptr;

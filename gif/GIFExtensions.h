@@ -34,9 +34,12 @@ public:
     std::unique_ptr<TGIFExtension> Create(TGIFSubImage* frame) const override { return std::make_unique<T>(frame); }
 };
 
+// An extension that outlives its frame is orphaned like an item that outlives
+// its picture: OwnerFrame and OwnerImage become none.
 class TGIFExtension : public TGIFItem {
 public:
     explicit TGIFExtension(TGIFSubImage* frame);
+    ~TGIFExtension() override;
 
     virtual uint8_t ExtensionLabel() const = 0;
     // Every extension needs a GIF89a file.

@@ -43,8 +43,10 @@ TGIFImage::TGIFImage()
 
 TGIFImage::~TGIFImage() {
     StopAllPainters();
+    *alive_ = false;
     ForgetPainters();
     MakeEmpty();
+    for (TGIFItem* item : items_) item->OwnerImage = nullptr;
 }
 
 void TGIFImage::MakeEmpty() {
@@ -87,9 +89,11 @@ void TGIFImage::DropTablelessRendering() {
         if (Frame(i)->LocalColors->EntryCount == 0) Frame(i)->DropRendering();
 }
 
-HPALETTE TGIFImage::Palette() const { return const_cast<TGIFImage*>(this)->QueryPalette(); }
+HPALETTE TGIFImage::Palette() const { return const_cast<TGIFImage*>(this)->QueryPalette(true); }
 
-HPALETTE TGIFImage::QueryPalette() {
+HPALETTE TGIFImage::TablelessFramePalette() { return QueryPalette(false); }
+
+HPALETTE TGIFImage::QueryPalette(bool withComposite) {
     // A frame without a table of its own asks the picture back; with no global
     // table either, that second question has no answer.
     if (InPaletteQuery) RaiseGIFError(sGIFNoColorTable);
@@ -99,7 +103,7 @@ HPALETTE TGIFImage::QueryPalette() {
         ~Guard() { flag = false; }
     } guard{InPaletteQuery};
 
-    if (CompositeBitmap) {
+    if (CompositeBitmap && withComposite) {
         if (HPALETTE p = CompositeBitmap->Palette()) return p;
     }
     if (CachedPalette) return CachedPalette;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "Bitmap.h"
@@ -29,10 +30,12 @@ class TPainterClock;
 
 using TGIFPainterEvent = std::function<void(TGIFPainter* Sender)>;
 
-// Base of every item that has a place in the file.
+// Base of every item that has a place in the file. An item that outlives its
+// picture (detached from the lists, or never added) is orphaned when the
+// picture goes: OwnerImage becomes none, and the item can then only be freed.
 class TGIFItem : public TGIFObject {
 public:
-    explicit TGIFItem(TGIFImage* owner) : OwnerImage(owner) {}
+    explicit TGIFItem(TGIFImage* owner);
     // Freeing an item first removes it from the list that holds it.
     ~TGIFItem() override;
     TGIFItem(const TGIFItem&) = delete;
@@ -224,9 +227,13 @@ public:
     TGIFGraphicControlExtension* ControlExt = nullptr;
 
 private:
+    friend class TGIFExtension;
     std::unique_ptr<TBitmap> MakePlainFrameBitmap();
     std::unique_ptr<TBitmap> MakeDitheredFrameBitmap();
     TPixelBuffer pixels_;
+    // The extensions made for this frame that still exist, in its list or
+    // not: they are orphaned when the frame goes first.
+    std::unordered_set<TGIFExtension*> extensions_;
 };
 
 class TGIFTrailer : public TGIFItem {
@@ -237,6 +244,11 @@ public:
 };
 
 class TGIFImage : public TGraphic {
+    friend class TGIFItem;
+    // The items made for this picture that still exist, orphaned when it goes.
+    // Declared first: the header joins it while the picture is being made.
+    std::unordered_set<TGIFItem*> items_;
+
 public:
     TGIFImage();
     ~TGIFImage() override;
@@ -260,6 +272,9 @@ public:
     bool Empty() const override { return FrameList->ItemCount() == 0; }
     HPALETTE Palette() const override;
     void SetPalette(HPALETTE palette) override;
+    // The palette of a frame without a table of its own: the picture's, but
+    // never the composite's, which may hold the first frame's own table.
+    HPALETTE TablelessFramePalette();
 
     void MakeEmpty();
     int FrameCount() const { return FrameList->ItemCount(); }
@@ -323,12 +338,17 @@ public:
     TGIFPainterEvent OnPaintStart, OnPaintFrame, OnFramePainted, OnPaintLoop, OnPaintEnd;
 
 private:
-    HPALETTE QueryPalette();
+    HPALETTE QueryPalette(bool withComposite);
     void DrawAnimation(TCanvas& canvas, const TRect& rect);
     // Destruction: painters still listed lose their picture.
     void ForgetPainters();
     void CopyFromGIF(const TGIFImage& source);
-    void MakeComposite();
+    // The composite's change notification becomes the picture's.
+    void InstallComposite(std::unique_ptr<TBitmap> composite);
+
+    // True while the picture exists. Code that runs handlers (which may free
+    // the picture) keeps a copy and looks at it before touching the picture again.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tsk

@@ -23,8 +23,13 @@ int MulDiv(int a, int b, int c) {
     return static_cast<int>(result);
 }
 
+TGIFItem::TGIFItem(TGIFImage* owner) : OwnerImage(owner) {
+    if (OwnerImage != nullptr) OwnerImage->items_.insert(this);
+}
+
 TGIFItem::~TGIFItem() {
     if (holder_ != nullptr) holder_->Forget(this);
+    if (OwnerImage != nullptr) OwnerImage->items_.erase(this);
 }
 
 void TGIFItem::Warn(uint8_t severity, const std::string& message) { OwnerImage->Warn(this, severity, message); }
@@ -32,6 +37,7 @@ void TGIFItem::Warn(uint8_t severity, const std::string& message) { OwnerImage->
 void TGIFItem::SaveToFilePath(const std::string& path) {
     TFileStream stream(path, TFileStream::fmCreate);
     SaveToStream(stream);
+    stream.Close();
 }
 
 void TGIFItem::LoadFromFilePath(const std::string& path) {

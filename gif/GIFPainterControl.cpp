@@ -14,11 +14,15 @@ namespace {
 // a call or a thread's end wakes it earlier.
 constexpr int kServeSliceMs = 10;
 
-// Carries out the painters' pending main-thread calls while waiting for them.
-// Off the main thread a wait can only give the main thread time to do so.
-void ServePendingCalls() {
+// Carries out the pending main-thread calls of the painters waited for, and
+// only theirs: a stopped painter's calls do nothing, so no handler runs inside
+// a stop, and the wait cannot take a call another wait further up needs. Off
+// the main thread a wait can only give the main thread time to do so.
+void ServeCallsOf(std::vector<const TThread*> painters) {
     if (IsMainThread())
-        CheckSynchronize(kServeSliceMs);
+        CheckSynchronize(kServeSliceMs, [&](const TThread* t) {
+            return std::find(painters.begin(), painters.end(), t) != painters.end();
+        });
     else
         Sleep(1);
 }
@@ -68,41 +72,48 @@ void TGIFImage::StartPainter(TGIFPainter* painter) {
 }
 
 void TGIFImage::StopActivePainter() {
+    const std::shared_ptr<const bool> alive = alive_;
     for (;;) {
+        const TGIFPainter* painter;
         {
             auto list = PainterList.LockList();
             if (ActivePainter == nullptr) break;
+            painter = ActivePainter;
             ActivePainter->StopPainter();
             if (!CanWaitFor(*ActivePainter)) break;
         }
         // The stopped painter ends by itself; a quit request does not wait
         // for that, and stays with the application.
         if (ApplicationTerminated()) return;
-        ServePendingCalls();
+        ServeCallsOf({painter});
+        // Its end may report an error to a warning handler, which may free us.
+        if (!*alive) return;
         YieldThread();
     }
     DropComposite();
 }
 
 void TGIFImage::StopAllPainters() {
+    const std::shared_ptr<const bool> alive = alive_;
     try {
         for (;;) {
-            int waiting = 0;
+            std::vector<const TThread*> waiting;
             {
                 auto list = PainterList.LockList();
                 for (auto it = list->rbegin(); it != list->rend(); ++it) {
                     (*it)->StopPainter();
-                    if (CanWaitFor(**it)) ++waiting;
+                    if (CanWaitFor(**it)) waiting.push_back(*it);
                 }
             }
-            if (waiting == 0) break;
+            if (waiting.empty()) break;
             // Even a quit request waits here: the frames are about to change
             // or go. The request stays with the application.
-            ServePendingCalls();
+            ServeCallsOf(std::move(waiting));
+            if (!*alive) return;
             YieldThread();
         }
     } catch (...) {
-        DropComposite();
+        if (*alive) DropComposite();
         throw;
     }
     DropComposite();
@@ -129,27 +140,30 @@ void TGIFImage::CompositeChanged() {
 }
 
 void TGIFImage::DrawAnimation(TCanvas& canvas, const TRect& rect) {
-    const bool onTarget = PaintOptions.Contains(poPaintOnTarget);
-    TGIFPainter* painter = nullptr;
     {
         auto list = PainterList.LockList();
         if (ActivePainter != nullptr && ActivePainter->TargetCanvas == &canvas && ActivePainter->TargetRect == rect)
             return;
-        StopActivePainter();
-        TCanvas* target = &canvas;
-        TRect targetRect = rect;
-        if (!onTarget) {
-            PrepareComposite();
-            target = &CompositeBitmap->Canvas();
-            targetRect = target->ClipRect();
-            // What lies under the picture shows through its transparent parts.
-            if (const TBitmap* under = canvas.Target())
-                target->StretchBlt(targetRect, *under, rect, TCopyMode::cmSrcCopy);
-        }
-        painter = CreatePainter(&ActivePainter, *target, PaintOptions, targetRect);
-        if (painter == nullptr) return;
-        StartPainter(painter);
     }
+    // The lock is not held from here on: a painter on this thread paints, and
+    // serves the application's events, before CreatePainter returns, and
+    // whatever runs meanwhile may free this picture.
+    const std::shared_ptr<const bool> alive = alive_;
+    StopActivePainter();
+    if (!*alive) return;
+    const bool onTarget = PaintOptions.Contains(poPaintOnTarget);
+    TCanvas* target = &canvas;
+    TRect targetRect = rect;
+    if (!onTarget) {
+        PrepareComposite();
+        target = &CompositeBitmap->Canvas();
+        targetRect = target->ClipRect();
+        // What lies under the picture shows through its transparent parts.
+        if (const TBitmap* under = canvas.Target()) target->StretchBlt(targetRect, *under, rect, TCopyMode::cmSrcCopy);
+    }
+    TGIFPainter* painter = CreatePainter(&ActivePainter, *target, PaintOptions, targetRect);
+    if (!*alive || painter == nullptr) return;
+    StartPainter(painter);
     if (onTarget) return;
     // The composite is shown once the painter has drawn the first frame on it.
     for (;;) {
@@ -159,7 +173,9 @@ void TGIFImage::DrawAnimation(TCanvas& canvas, const TRect& rect) {
         }
         // A quit request ends the draw and stays with the application.
         if (ApplicationTerminated()) return;
-        ServePendingCalls();
+        // Its handlers run here, and may free this picture.
+        ServeCallsOf({painter});
+        if (!*alive) return;
     }
     DrawComposite(canvas, rect);
 }

@@ -56,8 +56,11 @@ TBitmap* TGIFSubImage::RenderedBitmap() {
     if (Empty()) return nullptr;
     TGIFImage& image = *OwnerImage;
     auto finish = [&](uint8_t percent) {
-        image.Progress(this, TProgressStage::psEnding, percent, image.PaletteModified, TRect{}, sGIFRendering);
-        if (image.PaletteModified) image.Changed();
+        // A palette change is reported once, by the first rendering after it.
+        const bool modified = image.PaletteModified;
+        image.PaletteModified = false;
+        image.Progress(this, TProgressStage::psEnding, percent, modified, TRect{}, sGIFRendering);
+        if (modified) image.Changed();
     };
     std::unique_ptr<TBitmap> bitmap;
     try {
@@ -169,9 +172,9 @@ void TGIFSubImage::DrawFrame(TCanvas& canvas, const TRect& rect, bool doTranspar
         canvas.StretchDraw(place, *rendered);
 }
 
-void TGIFImage::MakeComposite() {
-    CompositeBitmap = std::make_unique<TBitmap>();
-    CompositeBitmap->OnChange = [this](TGraphic*) { Changed(); };
+void TGIFImage::InstallComposite(std::unique_ptr<TBitmap> composite) {
+    composite->OnChange = [this](TGraphic*) { Changed(); };
+    CompositeBitmap = std::move(composite);
 }
 
 TBitmap* TGIFImage::RenderedBitmap() {
@@ -181,33 +184,34 @@ TBitmap* TGIFImage::RenderedBitmap() {
     TBitmap* firstBitmap = first.RenderedBitmap();
     // A rendering cancelled by the progress handler leaves nothing to show.
     if (firstBitmap == nullptr && !first.Empty()) return nullptr;
-    MakeComposite();
-    try {
-        if (first.Width() == Width() && first.Height() == Height()) {
-            CompositeBitmap->CopyFrom(firstBitmap);
-        } else {
-            // Only the first frame is composed; the rest of the screen keeps the
-            // bitmap's initial content.
-            CompositeBitmap->SetPalette(CopyPalette(Palette()));
-            CompositeBitmap->SetHeight(Height());
-            CompositeBitmap->SetWidth(Width());
-            TCanvas& canvas = CompositeBitmap->Canvas();
-            first.DrawFrame(canvas, canvas.ClipRect(), false, false);
-        }
-    } catch (...) {
-        // A half-made composite would be handed out as if complete next time.
-        CompositeBitmap.reset();
-        throw;
+    // The progress handler may have drawn the picture meanwhile: its painter
+    // paints on the composite that draw made, which must stay.
+    if (CompositeBitmap) return CompositeBitmap.get();
+    // Made aside and installed whole: a half-made composite would be handed
+    // out as if complete next time.
+    auto composite = std::make_unique<TBitmap>();
+    if (first.Width() == Width() && first.Height() == Height()) {
+        composite->CopyFrom(firstBitmap);
+    } else {
+        // Only the first frame is composed; the rest of the screen keeps the
+        // bitmap's initial content.
+        composite->SetPalette(CopyPalette(Palette()));
+        composite->SetHeight(Height());
+        composite->SetWidth(Width());
+        TCanvas& canvas = composite->Canvas();
+        first.DrawFrame(canvas, canvas.ClipRect(), false, false);
     }
+    InstallComposite(std::move(composite));
     return CompositeBitmap.get();
 }
 
 void TGIFImage::PrepareComposite() {
     if (CompositeBitmap) return;
-    MakeComposite();
-    CompositeBitmap->SetPalette(CopyPalette(Palette()));
-    CompositeBitmap->SetHeight(Height());
-    CompositeBitmap->SetWidth(Width());
+    auto composite = std::make_unique<TBitmap>();
+    composite->SetPalette(CopyPalette(Palette()));
+    composite->SetHeight(Height());
+    composite->SetWidth(Width());
+    InstallComposite(std::move(composite));
 }
 
 void TGIFImage::DrawComposite(TCanvas& canvas, const TRect& rect) {
@@ -225,10 +229,14 @@ void TGIFImage::DrawComposite(TCanvas& canvas, const TRect& rect) {
 void TGIFImage::DrawInto(TCanvas& canvas, const TRect& rect) {
     if (InDraw || Empty()) return;
     InDraw = true;
+    // An animation's handlers may free the picture while it is drawn.
     struct Guard {
-        bool& flag;
-        ~Guard() { flag = false; }
-    } guard{InDraw};
+        TGIFImage& image;
+        std::shared_ptr<const bool> alive;
+        ~Guard() {
+            if (*alive) image.InDraw = false;
+        }
+    } guard{*this, alive_};
 
     const bool useMask = PaintOptions.Contains(poUseMask);
     const bool tile = PaintOptions.Contains(poTileFill);

@@ -27,6 +27,7 @@ TGIFSubImage::TGIFSubImage(TGIFImage* owner)
 TGIFSubImage::~TGIFSubImage() {
     // The extensions look back at this frame while they are freed.
     ExtensionItems->MakeEmpty();
+    for (TGIFExtension* extension : extensions_) extension->OwnerFrame = nullptr;
 }
 
 void TGIFSubImage::MakeEmpty() {
@@ -46,7 +47,8 @@ void TGIFSubImage::DropRendering() {
     FrameBitmap.reset();
     TransparencyMask.reset();
     MaskStale = true;
-    OwnerImage->CompositeChanged();
+    // An orphaned frame has no picture left to tell.
+    if (OwnerImage != nullptr) OwnerImage->CompositeChanged();
 }
 
 void TGIFSubImage::PlaceFrame(int left, int top, int width, int height) {
@@ -129,7 +131,7 @@ HPALETTE TGIFSubImage::Palette() {
     else if (LocalColors->EntryCount > 0)
         FramePalette = LocalColors->MakePalette();
     else
-        return OwnerImage->Palette();
+        return OwnerImage->TablelessFramePalette();
     return FramePalette;
 }
 
@@ -150,12 +152,17 @@ void TGIFSubImage::CopyFrom(const TPicture& source) { CopyFrom(source.Graphic())
 void TGIFSubImage::CopyFrom(const TGIFSubImage* source) {
     if (source == this) return;
     MakeEmpty();
-    if (source == nullptr || source->Empty()) return;
-    Descriptor = source->Descriptor;
-    HasTransparency = source->HasTransparency;
-    AllocatePixels();
-    std::memcpy(pixels_.data(), source->PixelData(), std::min<size_t>(pixels_.size(), source->PixelDataSize()));
-    LocalColors->CopyFrom(*source->LocalColors);
+    if (source == nullptr) return;
+    // A frame without pixels still holds its extensions (a comment after the
+    // last image, say), which would otherwise be lost from every copy.
+    const bool empty = source->Empty();
+    if (!empty) {
+        Descriptor = source->Descriptor;
+        HasTransparency = source->HasTransparency;
+        AllocatePixels();
+        std::memcpy(pixels_.data(), source->PixelData(), std::min<size_t>(pixels_.size(), source->PixelDataSize()));
+        LocalColors->CopyFrom(*source->LocalColors);
+    }
     if (source->ExtensionItems->ItemCount() > 0) {
         // Written and read back, so the copies pass the reader's checks.
         TMemoryStream buffer;
@@ -163,6 +170,7 @@ void TGIFSubImage::CopyFrom(const TGIFSubImage* source) {
         buffer.SetPosition(0);
         ExtensionItems->LoadFromStream(buffer, this);
     }
+    if (empty) return;
     if (source->FrameBitmap) {
         FrameBitmap = std::make_unique<TBitmap>();
         FrameBitmap->CopyFrom(source->FrameBitmap.get());

@@ -106,6 +106,7 @@ void TGraphic::LoadFromFile(const std::string& path) {
 void TGraphic::SaveToFilePath(const std::string& path) {
     TFileStream stream(path, TFileStream::fmCreate);
     SaveToStream(stream);
+    stream.Close();
 }
 
 void TGraphic::CopyFrom(const TGraphic* source) {

@@ -17,17 +17,22 @@ namespace tsk {
 namespace {
 
 // libjpeg reports a fatal error by calling error_exit, which must not return:
-// we jump back to the call site and raise EJPEG there with the message code.
-// Warnings (corrupt but decodable data) are not printed: decoding goes on,
-// and the first one is kept for the caller.
+// we keep its text, jump back to the call site and raise EJPEG there with the
+// message code and text. Warnings (corrupt but decodable data) are not
+// printed: decoding goes on, and the first one is kept for the caller.
 struct ErrorManager {
     jpeg_error_mgr pub;
     jmp_buf jump;
     int firstWarning;
     char firstWarningText[JMSG_LENGTH_MAX];
+    char errorText[JMSG_LENGTH_MAX];
 };
 
-[[noreturn]] void ErrorExit(j_common_ptr cinfo) { std::longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1); }
+[[noreturn]] void ErrorExit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
+    err->pub.format_message(cinfo, err->errorText);
+    std::longjmp(err->jump, 1);
+}
 
 void EmitMessage(j_common_ptr cinfo, int level) {
     auto* err = reinterpret_cast<ErrorManager*>(cinfo->err);
@@ -44,9 +49,15 @@ void InitErrors(ErrorManager& err) {
     err.pub.emit_message = EmitMessage;
     err.firstWarning = 0;
     err.firstWarningText[0] = '\0';
+    err.errorText[0] = '\0';
 }
 
-[[noreturn]] void RaiseJPEG(int code) { throw EJPEG(Format(SJPEGError, code)); }
+// The platform's "JPEG error #%d", with libjpeg's sentence for the code.
+[[noreturn]] void RaiseJPEG(int code, const char* text) {
+    std::string message = Format(SJPEGError, code);
+    if (text[0] != '\0') message += std::string(": ") + text;
+    throw EJPEG(message);
+}
 
 constexpr int kRowBatch = 16;
 constexpr int kMaxQuantizedColors = 236;
@@ -175,10 +186,15 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     std::vector<uint8_t> data(static_cast<size_t>(std::max<int64_t>(stream.Remaining(), 0)));
     stream.ReadBuffer(data.data(), data.size());
     Decompressor d;
-    if (const int code = ReadHeader(d, data)) RaiseJPEG(code);
+    if (const int code = ReadHeader(d, data)) RaiseJPEG(code, d.err.errorText);
     const int64_t w = d.cinfo.image_width, h = d.cinfo.image_height;
     // A header may claim far more pixels than its file could ever fill.
-    if (w * h > kMaxPicturePixels) RaiseJPEG(JERR_IMAGE_TOO_BIG);
+    // libjpeg's own text for the code names its per-side limit, not ours.
+    if (w * h > kMaxPicturePixels)
+        RaiseJPEG(JERR_IMAGE_TOO_BIG, Format("Image of %lld x %lld pixels is too big (at most %lld pixels)",
+                                             static_cast<long long>(w), static_cast<long long>(h),
+                                             static_cast<long long>(kMaxPicturePixels))
+                                          .c_str());
     data_ = std::move(data);
     width_ = static_cast<int>(w);
     height_ = static_cast<int>(h);
@@ -195,7 +211,7 @@ const TBitmap& TJPEGImage::Bitmap() const {
         std::vector<uint8_t> cmykRow;
         int code = ReadHeader(d, data_);
         if (!code) code = Decode(d, *bitmap, ScreenBitsPerPixel() <= 8, cmykRow);
-        if (code) RaiseJPEG(code);
+        if (code) RaiseJPEG(code, d.err.errorText);
         warning_ = {d.err.firstWarning, d.err.firstWarningText};
     }
     bitmap_ = std::move(bitmap);
@@ -211,7 +227,7 @@ void TJPEGImage::SaveToStream(TStream& stream) {
         bgr.CopyFrom(bitmap_.get());
         bgr.SetPixelFormat(TPixelFormat::pf24bit);
         Compressor e;
-        if (const int code = Encode(e, bgr, CompressionQuality)) RaiseJPEG(code);
+        if (const int code = Encode(e, bgr, CompressionQuality)) RaiseJPEG(code, e.err.errorText);
         data_.assign(e.buffer, e.buffer + e.size);
     }
     stream.WriteBuffer(data_.data(), data_.size());

@@ -19,7 +19,8 @@ public:
     const char* ClassName() const override { return "TJPEGImage"; }
     std::unique_ptr<TGraphic> NewSameClass() const override { return std::make_unique<TJPEGImage>(); }
 
-    void LoadFromStream(TStream& stream) override;   // EJPEG "JPEG error #%d"
+    // EJPEG "JPEG error #%d: " with libjpeg's text for the code.
+    void LoadFromStream(TStream& stream) override;
     void SaveToStream(TStream& stream) override;     // quality 90; 0 x 0 writes nothing
     void CopyFrom(const TGraphic* source) override;  // a JPEG, or a bitmap (own copy)
     void CopyInto(TGraphic* target) const override;  // into a bitmap: the decoded pixels

@@ -105,6 +105,52 @@ void EmptyFolder(const std::string& folder) {
     for (const std::filesystem::path& entry : entries) std::filesystem::remove_all(entry, ec);
 }
 
+namespace {
+
+// Deeper folders are left: ours hold what one package names.
+constexpr int kMaxRemovedDepth = 32;
+
+void EmptyFolderAt(int dir, int depth) {
+    char buffer[2048];
+    // Listed again after each pass that removed something: removing while
+    // reading may skip entries.
+    for (bool removed = true; removed;) {
+        removed = false;
+        ::lseek(dir, 0, SEEK_SET);
+        ssize_t n;
+        while ((n = ::getdents64(dir, buffer, sizeof buffer)) > 0) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                at += entry->d_reclen;
+                const char* name = entry->d_name;
+                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                if (::unlinkat(dir, name, 0) == 0) {
+                    removed = true;
+                    continue;
+                }
+                if (errno != EISDIR || depth >= kMaxRemovedDepth) continue;
+                const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) continue;
+                EmptyFolderAt(sub, depth + 1);
+                ::close(sub);
+                if (::unlinkat(dir, name, AT_REMOVEDIR) == 0) removed = true;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void EmptyFolderAt(int dir) { EmptyFolderAt(dir, 0); }
+
+bool RemoveFolderAt(int dir, const char* name) {
+    const int folder = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (folder < 0) return false;
+    EmptyFolderAt(folder);
+    ::close(folder);
+    return ::unlinkat(dir, name, AT_REMOVEDIR) == 0;
+}
+
 bool IsReadOnly(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR);

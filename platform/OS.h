@@ -35,6 +35,11 @@ std::string JoinPath(std::initializer_list<std::string> parts);
 // contents), never following a link; the folder itself stays. What cannot be
 // removed is passed over.
 void EmptyFolder(const std::string& folder);
+// The same for the folder open as dir, and for the folder name in dir with
+// the folder itself, down to 32 levels. Only system calls, no allocation:
+// safe in a signal handler.
+void EmptyFolderAt(int dir);
+bool RemoveFolderAt(int dir, const char* name);
 
 // Attribute bits as the events report them.
 inline constexpr uint32_t faReadOnly = 0x01;

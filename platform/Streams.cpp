@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "Exceptions.h"
+#include "ReplacingFile.h"
 
 namespace tsk {
 
@@ -48,20 +50,39 @@ constexpr size_t kFileBufferSize = 64 * 1024;
 
 TFileStream::TFileStream(const std::string& path, Mode mode) : path_(path) {
     if (mode == fmCreate) {
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        created_ = std::make_unique<TReplacingFile>(path);
+        fd_ = created_->Handle();
         if (fd_ < 0) throw EFCreateError(Format(SFCreateError, path.c_str()));
     } else {
-        fd_ = ::open(path.c_str(), (mode == fmOpenRead ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        fd_ = OpenRegularFile(path, mode == fmOpenRead ? O_RDONLY : O_RDWR);
         if (fd_ < 0) throw EFOpenError(Format(SFOpenError, path.c_str()));
     }
     buf_.resize(kFileBufferSize);
 }
 
 TFileStream::~TFileStream() {
-    if (fd_ >= 0) {
-        FlushWrite();
-        ::close(fd_);
+    if (fd_ < 0) return;
+    if (created_) {
+        created_->Discard();
+        return;
     }
+    FlushWrite();
+    ::close(fd_);
+}
+
+void TFileStream::Close() {
+    if (fd_ < 0) return;
+    const bool flushed = FlushWrite() && !writeFailed_;
+    const int fd = std::exchange(fd_, -1);
+    if (created_) {
+        if (!flushed) {
+            created_->Discard();
+            throw EWriteError(SWriteError);
+        }
+        created_->Commit();
+        return;
+    }
+    if (::close(fd) != 0 || !flushed) throw EWriteError(SWriteError);
 }
 
 bool TFileStream::FlushWrite() {
@@ -75,6 +96,7 @@ bool TFileStream::FlushWrite() {
     }
     filePos_ += static_cast<int64_t>(done);
     const bool ok = done == bufPos_;
+    if (!ok) writeFailed_ = true;
     bufPos_ = 0;
     writing_ = false;
     return ok;
@@ -224,6 +246,7 @@ void TMemoryStream::LoadFromFile(const std::string& path) {
 void TMemoryStream::SaveToFile(const std::string& path) {
     TFileStream file(path, TFileStream::fmCreate);
     file.WriteBuffer(data_.data(), data_.size());
+    file.Close();
 }
 
 }  // namespace tsk

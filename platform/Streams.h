@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace tsk {
+
+class TReplacingFile;
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };
 
@@ -34,11 +37,18 @@ public:
 };
 
 // Buffered file stream: codecs may read byte by byte without a system call per byte.
+//
+// Opening refuses what is not a regular file (EFOpenError naming it) before
+// reading anything, so a named pipe or a device cannot hang or feed a reader.
+// fmCreate writes through TReplacingFile: the file stands under its name only
+// after Close, and a file that stood there is left as it was until then.
 class TFileStream : public TStream {
 public:
     enum Mode { fmOpenRead, fmOpenReadWrite, fmCreate };
     // EFOpenError "Cannot open file %s" / EFCreateError "Cannot create file %s".
     TFileStream(const std::string& path, Mode mode);
+    // Never reports: without Close, a created file is abandoned (its new file
+    // removed), and what an opened file has buffered is written unchecked.
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -50,13 +60,19 @@ public:
     void SetSize(int64_t size) override;
     const std::string& FileName() const { return path_; }
     int Handle() const { return fd_; }
+    // The final step of writing: writes what is buffered and closes; a
+    // created file then takes its name. EWriteError "Stream write error" when
+    // this or any earlier write failed (a created file is then removed).
+    void Close();
 
 private:
     bool FlushWrite();
     void DropReadBuffer();
 
     std::string path_;
+    std::unique_ptr<TReplacingFile> created_;  // fmCreate: owns fd_
     int fd_ = -1;
+    bool writeFailed_ = false;  // a flush lost bytes; Close reports it
     int64_t filePos_ = 0;  // OS file offset
     std::vector<uint8_t> buf_;
     size_t bufPos_ = 0, bufLen_ = 0;  // read buffer window [0, bufLen_) starting at filePos_ - bufLen_

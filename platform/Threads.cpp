@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <exception>
@@ -14,6 +15,7 @@ namespace {
 // caller blocks until done is set.
 struct PendingCall {
     const std::function<void()>* call;
+    const TThread* thread;  // none for a thread this module did not start
     std::exception_ptr error;
     bool done = false;
 };
@@ -29,6 +31,9 @@ struct SyncQueue {
     std::thread::id mainThread;
     bool mainThreadSet = false;
 };
+
+// The TThread whose body runs on this thread.
+thread_local const TThread* tCurrentThread = nullptr;
 
 SyncQueue& Queue() {
     // Never destroyed: a self-freeing thread may still signal it while the
@@ -105,19 +110,29 @@ bool ApplicationTerminated() {
     return terminated && terminated();
 }
 
-bool CheckSynchronize(int timeoutMs) {
+bool CheckSynchronize(int timeoutMs) { return CheckSynchronize(timeoutMs, nullptr); }
+
+bool CheckSynchronize(int timeoutMs, const std::function<bool(const TThread*)>& served) {
     if (!IsMainThread()) return false;  // the calls belong to the main thread
     SyncQueue& q = Queue();
+    auto next = [&] {
+        return served ? std::find_if(q.calls.begin(), q.calls.end(),
+                                     [&](const PendingCall* c) { return served(c->thread); })
+                      : q.calls.begin();
+    };
     std::unique_lock lock(q.mutex);
     const uint64_t notices = q.notices;
-    if (q.calls.empty() && timeoutMs > 0)
+    if (next() == q.calls.end() && timeoutMs > 0)
         q.arrived.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                           [&] { return !q.calls.empty() || q.notices != notices; });
-    if (q.calls.empty()) return false;
-    std::deque<PendingCall*> calls;
-    calls.swap(q.calls);
-    lock.unlock();
-    for (PendingCall* pending : calls) {
+                           [&] { return next() != q.calls.end() || q.notices != notices; });
+    // Bounded by what is queued now, so that busy threads cannot keep us here;
+    // a call taken out is no longer there for a wait nested in an earlier one.
+    size_t left = q.calls.size();
+    bool ran = false;
+    for (auto it = next(); left > 0 && it != q.calls.end(); it = next(), --left) {
+        PendingCall* pending = *it;
+        q.calls.erase(it);
+        lock.unlock();
         try {
             (*pending->call)();
         } catch (...) {
@@ -125,10 +140,10 @@ bool CheckSynchronize(int timeoutMs) {
         }
         lock.lock();
         pending->done = true;
-        lock.unlock();
+        ran = true;
+        q.finished.notify_all();
     }
-    q.finished.notify_all();
-    return true;
+    return ran;
 }
 
 void TThread::Synchronize(const std::function<void()>& call) {
@@ -137,7 +152,7 @@ void TThread::Synchronize(const std::function<void()>& call) {
         return;
     }
     SyncQueue& q = Queue();
-    PendingCall pending{&call, nullptr, false};
+    PendingCall pending{&call, tCurrentThread, nullptr, false};
     {
         std::lock_guard lock(q.mutex);
         q.calls.push_back(&pending);
@@ -178,6 +193,7 @@ void TThread::Start() {
 void TThread::Run() {
     // Start() must have stored the thread before a quick body may free the object.
     { std::lock_guard lock(mutex_); }
+    tCurrentThread = this;
     if (!Name.empty()) ::pthread_setname_np(::pthread_self(), Name.substr(0, 15).c_str());
     try {
         Execute();

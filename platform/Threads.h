@@ -18,10 +18,15 @@ namespace tsk {
 void SetMainThread();
 bool IsMainThread();
 
-// Runs every queued main-thread call; returns whether any ran. Waits up to
-// timeoutMs for a call to arrive when none is queued. Does nothing on other
-// threads.
+class TThread;
+
+// Runs the main-thread calls queued when it starts; returns whether any ran.
+// Waits up to timeoutMs for a call to arrive when none is queued. Does nothing
+// on other threads. Calls are taken one at a time, so a call that itself waits
+// for a later one (serving the queue meanwhile) finds it still queued.
 bool CheckSynchronize(int timeoutMs = 0);
+// The same for the calls of the threads served says yes to only.
+bool CheckSynchronize(int timeoutMs, const std::function<bool(const TThread*)>& served);
 // Called (from any thread) whenever a call is queued, so that an event loop can
 // wake and run CheckSynchronize.
 void SetWakeMainThread(std::function<void()> hook);

@@ -247,7 +247,10 @@ void WritePAM(const std::string& path, const RgbaRows& rows) {
                                "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     file.WriteBuffer(header.data(), header.size());
     const size_t rowBytes = static_cast<size_t>(rows.Width) * 4;
-    if (rowBytes == 0) return;
+    if (rowBytes == 0) {
+        file.Close();
+        return;
+    }
     const int band = static_cast<int>(std::max<size_t>(1, kPamBandBytes / rowBytes));
     // Every byte is written before it is used, so the band is not zeroed.
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * static_cast<size_t>(band));
@@ -256,6 +259,7 @@ void WritePAM(const std::string& path, const RgbaRows& rows) {
         for (int i = 0; i < count; ++i) rows.Row(y + i, buffer.get() + rowBytes * static_cast<size_t>(i));
         file.WriteBuffer(buffer.get(), rowBytes * static_cast<size_t>(count));
     }
+    file.Close();
 }
 
 std::string ViewerMessage(const std::string& message) {

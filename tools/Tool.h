@@ -28,7 +28,6 @@
 #include "Graphics.h"
 #include "PictureFormats.h"
 #include "Streams.h"
-#include "ThemeFolder.h"
 
 namespace tsk {
 class TBitmap;
@@ -162,22 +161,6 @@ std::string DisplayName(const std::string& name);
 // JSON string's contents, so that newlines and terminal controls print as
 // text.
 std::string EscapedName(const std::string& name);
-
-// A private scratch folder for one run of a command (TScratchFolder), removed
-// with its contents on every return and also when SIGINT, SIGTERM or SIGHUP
-// ends the process. One at a time.
-class ScratchFolder {
-public:
-    ScratchFolder();
-    ~ScratchFolder();
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const std::string& Path() const { return folder_->Path(); }
-
-private:
-    std::unique_ptr<TScratchFolder> folder_;
-    bool installed_ = false;
-};
 
 // The text the viewer's error box shows for a message: a full stop is
 // appended when the last character sorts after '.'.

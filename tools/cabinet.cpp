@@ -13,6 +13,7 @@
 #include "CabFormat.h"
 #include "CabSTComps.h"
 #include "CabSTConsts.h"
+#include "ReplacingFile.h"
 #include "Tool.h"
 
 namespace tsk::tool {
@@ -51,8 +52,7 @@ std::string FatTime(uint16_t t) {
 
 // The header tables of a cabinet; size is the file's.
 cabfmt::Status ReadHeader(const std::string& path, cabfmt::CabinetHeader& h, int64_t& size, int& osError) {
-    // Without blocking: a pipe or device is refused before it is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0) {
         osError = errno;
         return cabfmt::Status::ReadFailed;

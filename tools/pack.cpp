@@ -1,19 +1,16 @@
 // `pack`: makes a theme package. Everything that could make the viewer refuse
 // or misread the package is checked before the first byte is written, so a
-// refusal never touches OUT; a write that fails midway is removed by the
-// cabinet writer, and OUT is only replaced by a complete package.
+// refusal never touches OUT; the cabinet writer writes beside OUT and
+// replaces it only with a complete package (a device or pipe is written in
+// place, never replaced).
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "CabWriter.h"
-#include "OS.h"
 #include "Streams.h"
 #include "ThemePackage.h"
 #include "Tool.h"
@@ -48,12 +45,19 @@ bool SameMemberName(const std::string& a, const std::string& b) {
     });
 }
 
-// A folder opens like a file but cannot be read as one. The identity lets
-// OUT be told apart from the sources.
-struct stat CheckSource(const std::string& path, TFileStream& file) {
+// Only regular files are packed, told by name before the open (which
+// refuses the rest too, should the name change in between). The identity
+// lets OUT be told apart from the sources.
+TFileStream OpenSource(const std::string& path) {
     struct stat st {};
-    if (::fstat(file.Handle(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
         throw Exception(Format("Cannot pack %s: it is not a regular file", path.c_str()));
+    return TFileStream(path, TFileStream::fmOpenRead);
+}
+
+struct stat Identity(TFileStream& file) {
+    struct stat st {};
+    ::fstat(file.Handle(), &st);
     return st;
 }
 
@@ -117,15 +121,15 @@ int Pack(const std::vector<std::string>& args) {
     std::vector<struct stat> identities;
     for (const PictureRole& role : kRoles) {
         const std::string& source = a.Options.at(role.Option);
-        TFileStream file(source, TFileStream::fmOpenRead);
-        identities.push_back(CheckSource(source, file));
+        TFileStream file = OpenSource(source);
+        identities.push_back(Identity(file));
         CheckPicture(source, file, role.Caption);
         members.push_back({source, role.Member});
     }
     for (size_t i = 1; i < a.Positional.size(); ++i) {
         const std::string& source = a.Positional[i];
-        TFileStream file(source, TFileStream::fmOpenRead);
-        identities.push_back(CheckSource(source, file));
+        TFileStream file = OpenSource(source);
+        identities.push_back(Identity(file));
         const std::string name = BaseName(source);
         CheckFurtherName(source, name, members);
         members.push_back({source, name});
@@ -135,19 +139,9 @@ int Pack(const std::vector<std::string>& args) {
 
     TCabWriterOptions options;
     options.Compression = a.Has("--stored") ? TCabCompression::Stored : TCabCompression::MSZIP;
-    // Written beside OUT and renamed over it once complete: a failure leaves
-    // an existing OUT as it was.
-    const std::string partial = out + ".part" + std::to_string(::getpid());
-    {
-        TSTCabWriter writer(partial, options);
-        for (const PackMember& m : members) writer.AddFile(m.Source, m.Name);
-        writer.Finish();
-    }
-    if (std::rename(partial.c_str(), out.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(partial.c_str());
-        throw Exception(Format("Cannot pack into %s: %s", out.c_str(), SysErrorMessage(error).c_str()));
-    }
+    TSTCabWriter writer(out, options);
+    for (const PackMember& m : members) writer.AddFile(m.Source, m.Name);
+    writer.Finish();
     return 0;
 }
 

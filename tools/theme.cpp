@@ -14,6 +14,7 @@
 #include "Picture.h"
 #include "PngObject.h"
 #include "SaveAs.h"
+#include "ThemeFolder.h"
 #include "ThemePackage.h"
 #include "Tool.h"
 
@@ -66,7 +67,7 @@ public:
 // cannot stop a preview. A failure once both are written whole, with none
 // being written (a successor that is no cabinet, a broken later folder),
 // concerns only what the preview does not show.
-void UnpackPictures(const std::string& package, const std::string& folder) {
+void UnpackPictures(const std::string& package, const TScratchFolder& folder) {
     // Skipping costs as much as unpacking: a few megabytes of compressed
     // zeros can put the pictures gigabytes into their folder.
     const std::optional<uint64_t> work =
@@ -77,6 +78,7 @@ void UnpackPictures(const std::string& package, const std::string& folder) {
                                       static_cast<unsigned long long>(*work),
                                       static_cast<unsigned long long>(kMaxUnpackTotalBytes)));
     TSTCabReader reader;
+    reader.DestFolderHandle = folder.Handle();
     std::set<const char*> written;
     int open = 0;
     reader.OnCopyFile = [&open](TSTCabReader*, const std::string& src, int32_t, uint16_t, uint16_t, uint16_t, uint16_t,
@@ -93,7 +95,7 @@ void UnpackPictures(const std::string& package, const std::string& folder) {
         written.insert(PictureOfMember(src));
     };
     try {
-        reader.ExtractCabinet(package, folder);
+        reader.ExtractCabinet(package, folder.Path());
     } catch (const ESTCabinet&) {
         if (open != 0 || written.size() < 2) throw;
     }
@@ -139,8 +141,8 @@ int Preview(const std::vector<std::string>& args) {
     const bool withStart = a.Has("--start");
     TPicture today, startMenu;
     {
-        ScratchFolder folder;
-        UnpackPictures(package, folder.Path());
+        TScratchFolder folder;
+        UnpackPictures(package, folder);
         TThemePictures pictures;
         uint64_t pixels = 0;
         LoadPreviewMember(package, folder.Path(), TodayMember, today, pictures, pixels, true);

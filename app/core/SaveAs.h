@@ -34,9 +34,10 @@ const TSaveAsTarget& SaveAsTarget(TSaveAsFormat format);
 const TSaveAsTarget* SaveAsTargetOfExtension(std::string extension);
 
 // Converts the shown picture (nullptr before any was shown) along the
-// target's chain and saves it to path. The file is created before encoding,
-// so a failure leaves it as far as it was written. Returns the object that
-// saved, for a caller that shows it.
+// target's chain and saves it to path. The picture takes the name only once
+// it is written whole: a failure leaves no file cut short there, and a file
+// that stood there as it was. Returns the object that saved, for a caller
+// that shows it.
 std::unique_ptr<TGraphic> SaveShownPicture(const TGraphic* shown, const TSaveAsTarget& target, const std::string& path);
 
 }  // namespace tsk

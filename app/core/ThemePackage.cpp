@@ -1,5 +1,8 @@
 #include "ThemePackage.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "CabSTComps.h"
@@ -26,8 +29,9 @@ void DeleteThemeMembers(const std::string& folder) {
         for (const TSearchRec& entry : FindFiles(folder, name)) DeleteFile(JoinPath({folder, entry.Name}));
 }
 
-void UnpackPackage(const std::string& package, const std::string& folder) {
+void UnpackPackage(const std::string& package, const std::string& folder, int handle) {
     TSTCabReader reader;
+    reader.DestFolderHandle = handle;
     reader.ExtractCabinet(package, folder);
 }
 
@@ -56,13 +60,17 @@ TPictureKind LoadMember(const std::string& path, TPicture& holder, TThemePicture
     return kind;
 }
 
-void OpenThemePackage(const std::string& package, const std::string& folder, const TPreviewTarget& target) {
+namespace {
+
+// Members are read by path: only what is written needs the descriptor.
+void OpenThemePackageAt(const std::string& package, const std::string& folder, int handle,
+                        const TPreviewTarget& target) {
     TThemePictures pictures;
     // Everything goes, not only the members looked for: a folder left by a
     // member such as "tdywater.001\\junk" would stand where the next
     // package's picture must go, and extra members would pile up.
-    EmptyFolder(folder);
-    UnpackPackage(package, folder);
+    if (handle >= 0) EmptyFolderAt(handle);
+    UnpackPackage(package, folder, handle);
     const auto set = [](const std::function<void(bool)>& setVisible, bool visible) {
         if (setVisible) setVisible(visible);
     };
@@ -71,6 +79,23 @@ void OpenThemePackage(const std::string& package, const std::string& folder, con
     LoadMember(MemberPath(folder, StartMenuMember), *target.StartMenu, pictures,
                [&] { set(target.SetStartMenuVisible, false); });
     set(target.SetStartMenuVisible, false);
+}
+
+}  // namespace
+
+void OpenThemePackage(const std::string& package, const std::string& folder, const TPreviewTarget& target) {
+    // A missing folder has nothing to empty; the reader makes it.
+    struct Folder {
+        int Handle;
+        ~Folder() {
+            if (Handle >= 0) ::close(Handle);
+        }
+    } opened{::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    OpenThemePackageAt(package, folder, opened.Handle, target);
+}
+
+void OpenThemePackage(const std::string& package, const TViewerFolder& folder, const TPreviewTarget& target) {
+    OpenThemePackageAt(package, folder.Path(), folder.Handle(), target);
 }
 
 std::unique_ptr<TBitmap> RenderPreview(TPicture& today, TPicture* startMenu) {

@@ -15,6 +15,7 @@
 #include "PictureFormats.h"
 #include "PngObject.h"
 #include "Streams.h"
+#include "ThemeFolder.h"
 
 namespace tsk {
 
@@ -28,8 +29,9 @@ inline constexpr const char* StaleMember = "TODAYP~1.000";
 void DeleteThemeMembers(const std::string& folder);
 
 // Unpacks every member of the package (and of the cabinets it chains to) into
-// folder with a fresh reader; ESTCabinet as the reader raises it.
-void UnpackPackage(const std::string& package, const std::string& folder);
+// folder with a fresh reader; ESTCabinet as the reader raises it. With a
+// handle, the folder is reached through it alone.
+void UnpackPackage(const std::string& package, const std::string& folder, int handle = -1);
 
 // The entry of folder named name without regard to letter case (the exact
 // name first), else folder/name, so that a missing member is reported by the
@@ -64,6 +66,9 @@ struct TPreviewTarget {
 // links are not followed), unpacks the package there and loads both members.
 // The first failure ends it; what was loaded before stays.
 void OpenThemePackage(const std::string& package, const std::string& folder, const TPreviewTarget& target);
+// The same in a viewer's folder, whose emptying and unpacking go through its
+// descriptor alone.
+void OpenThemePackage(const std::string& package, const TViewerFolder& folder, const TPreviewTarget& target);
 
 // The preview as the window shows it: 240 x 320 black, the Today picture at
 // its own size, centred and clipped; with startMenu, the Start-menu picture

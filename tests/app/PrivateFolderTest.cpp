@@ -1,13 +1,28 @@
-// The folder a package is unpacked into starts empty for every package, so
-// that nothing one package leaves there can stop the next.
+// The folder a package is unpacked into: empty for every package, one per
+// viewer, reached through descriptors, and gone when a signal ends the
+// viewer.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <set>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include "CabSTComps.h"
 #include "CabWriter.h"
 #include "ScratchFolder.h"
 #include "ThemeFixtures.h"
+#include "ThemeFolder.h"
 #include "ThemePackage.h"
 
 using namespace tsk;
@@ -19,7 +34,14 @@ namespace fs = std::filesystem;
 
 class PrivateFolder : public ::testing::Test {
 protected:
-    void SetUp() override { fs::create_directories(folder_); }
+    // The viewer's folders go under the test's own TEMP.
+    void SetUp() override {
+        fs::create_directories(folder_);
+        const char* temp = std::getenv("TEMP");
+        if (temp) savedTemp_ = temp;
+        ::setenv("TEMP", root_.c_str(), 1);
+    }
+    void TearDown() override { savedTemp_ ? ::setenv("TEMP", savedTemp_->c_str(), 1) : ::unsetenv("TEMP"); }
 
     // A package of the members (name as stored, '\\' between folders) with
     // the given contents, made with the cabinet writer.
@@ -35,20 +57,44 @@ protected:
         return package;
     }
 
-    std::set<std::string> Entries() const {
+    std::set<std::string> Entries(const std::string& folder) const {
         std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename());
+        for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename());
         return names;
     }
+    std::set<std::string> Entries() const { return Entries(folder_); }
 
     void Open(const std::string& package) {
         OpenThemePackage(package, folder_, {.Today = &today_, .StartMenu = &startMenu_});
     }
+    void Open(const std::string& package, const TViewerFolder& viewer) {
+        OpenThemePackage(package, viewer, {.Today = &today_, .StartMenu = &startMenu_});
+    }
 
     const ScratchFolder scratch_{"privatefolder"};
     const std::string root_ = scratch_.Path(), folder_ = root_ + "/folder";
+    std::optional<std::string> savedTemp_;
     TPicture today_, startMenu_;
 };
+
+// A child that runs body and exits with its result.
+template <typename Body>
+pid_t Start(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    return pid;
+}
+
+int Wait(pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+template <typename Body>
+int InChild(Body body) {
+    return Wait(Start(body));
+}
 
 TEST_F(PrivateFolder, EveryPackageStartsFromAnEmptyFolder) {
     const Bytes picture = PatternFile(TFormat::BMP, 8, 8);
@@ -66,6 +112,151 @@ TEST_F(PrivateFolder, EveryPackageStartsFromAnEmptyFolder) {
     EXPECT_EQ(today_.Width(), 8);
     EXPECT_EQ(Entries(), (std::set<std::string>{"tdywater.001", "0stwater.002"}));
     EXPECT_EQ(ReadFile(root_ + "/outside/keep.txt"), Bytes{3});
+}
+
+int gEndingSignal = 0;
+
+// The viewer ended while it writes a member: the first write past a one-byte
+// file size limit raises SIGXFSZ, whose handler sends the ending signal.
+TEST_F(PrivateFolder, ASignalWhileUnpackingLeavesNothingBehind) {
+    const Bytes picture = PatternFile(TFormat::BMP, 8, 8);
+    const std::string package = Package("theme.tsk", {{"tdywater.001", picture}, {"0stwater.002", picture}});
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        gEndingSignal = signal;
+        const int status = InChild([&] {
+            // A test run in the background may have it ignored.
+            struct sigaction now {};
+            ::sigaction(signal, nullptr, &now);
+            if (now.sa_handler == SIG_IGN) ::signal(signal, SIG_DFL);
+            ::signal(SIGXFSZ, [](int) { ::raise(gEndingSignal); });
+            const TViewerFolder viewer;
+            const rlimit limit{1, RLIM_INFINITY};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                Open(package, viewer);
+            } catch (...) {
+            }
+            return 0;
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        EXPECT_EQ(Entries(ThemeFolderPath()), std::set<std::string>{});
+    }
+}
+
+// Each viewer empties and fills a folder of its own: two of them side by side
+// never delete the members the other is opening.
+TEST_F(PrivateFolder, TwoViewersNeverEmptyEachOthersMembers) {
+    const std::string packages[] = {
+        Package("a.tsk", {{"tdywater.001", PatternFile(TFormat::BMP, 64, 64)}, {"0stwater.002", PatternFile(TFormat::GIF, 32, 32)}}),
+        Package("b.tsk", {{"tdywater.001", PatternFile(TFormat::PNG, 48, 40)}, {"0stwater.002", PatternFile(TFormat::BMP, 16, 16)}}),
+    };
+    constexpr int kOpens = 60;
+    const auto viewer = [&](int first) {
+        return Start([&] {
+            const TViewerFolder folder;
+            TPicture today, startMenu;
+            int failures = 0;
+            for (int i = 0; i < kOpens; ++i) {
+                try {
+                    OpenThemePackage(packages[(first + i) % 2], folder, {.Today = &today, .StartMenu = &startMenu});
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "%s\n", e.what());
+                    ++failures;
+                }
+            }
+            return failures;
+        });
+    };
+    const pid_t first = viewer(0), second = viewer(1);
+    for (const pid_t pid : {first, second}) {
+        const int status = Wait(pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    EXPECT_EQ(Entries(ThemeFolderPath()), std::set<std::string>{});  // each removed its own
+}
+
+TEST_F(PrivateFolder, FoldersOfViewersThatEndedGoWhenAViewerStarts) {
+    const std::string base = ThemeFolder();
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string gone = std::to_string(ended) + "-abcdef", running = std::to_string(::getpid()) + "-ghijkl";
+    for (const std::string& name : {gone, running}) {
+        fs::create_directories(base + "/" + name + "/sub");
+        WriteFile(base + "/" + name + "/sub/member", {1});
+    }
+    WriteFile(base + "/" + std::to_string(ended) + "-notes", {2});  // not a viewer's name
+    std::string own;
+    {
+        const TViewerFolder viewer;
+        own = fs::path(viewer.Path()).filename();
+        EXPECT_EQ(viewer.Path(), base + "/" + own);
+        EXPECT_EQ(own.rfind(std::to_string(::getpid()) + "-", 0), 0u) << own;
+        struct stat st {};
+        ASSERT_EQ(::fstat(viewer.Handle(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_EQ(Entries(base), (std::set<std::string>{running, own, std::to_string(ended) + "-notes"}));
+    }
+    EXPECT_EQ(Entries(base), (std::set<std::string>{running, std::to_string(ended) + "-notes"}));
+}
+
+// The reader writes through the folder it is handed, whatever its path names
+// by then.
+TEST_F(PrivateFolder, TheReaderUnpacksThroughTheFolderHandle) {
+    const std::string package = Package("theme.tsk", {{"sub\\member", {1, 2}}, {"top", {3}}});
+    fs::create_directories(root_ + "/elsewhere");
+    const int handle = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(handle, 0);
+    TSTCabReader reader;
+    reader.DestFolderHandle = handle;
+    reader.ExtractCabinet(package, root_ + "/elsewhere");
+    ::close(handle);
+    EXPECT_EQ(Entries(), (std::set<std::string>{"sub", "top"}));
+    EXPECT_EQ(ReadFile(folder_ + "/sub/member"), (Bytes{1, 2}));
+    EXPECT_EQ(Entries(root_ + "/elsewhere"), std::set<std::string>{});
+}
+
+// Another process of the user swaps the private folder for a link to a
+// folder elsewhere, again and again, while packages are opened: what the
+// link leads to is never touched. Opens may fail meanwhile (members are read
+// by path); nothing is written or deleted there.
+TEST_F(PrivateFolder, ASwappedPrivateFolderRedirectsNothing) {
+    const std::string package =
+        Package("theme.tsk", {{"tdywater.001", PatternFile(TFormat::BMP, 8, 8)}, {"0stwater.002", {1, 2, 3}}});
+    const std::string victim = root_ + "/victim", link = root_ + "/link";
+    fs::create_directories(victim + "/sub");
+    WriteFile(victim + "/keep", {4});
+    WriteFile(victim + "/sub/keep", {5});
+    fs::create_directory_symlink(victim, link);
+    const TViewerFolder viewer;
+    // The same layout on the other side of the swap, so that a write by path
+    // would find its folder.
+    fs::create_directories(victim + "/" + fs::path(viewer.Path()).filename().string());
+
+    const std::string base = ThemeFolderPath();
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        while (!stop)
+            if (::renameat2(AT_FDCWD, base.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    });
+    for (int i = 0; i < 100; ++i) {
+        try {
+            Open(package, viewer);
+        } catch (const std::exception&) {
+        }
+    }
+    stop = true;
+    swapper.join();
+    if (swaps % 2 != 0) {
+        ASSERT_EQ(::renameat2(AT_FDCWD, base.c_str(), AT_FDCWD, link.c_str(), RENAME_EXCHANGE), 0);
+    }
+    EXPECT_GT(swaps, 0);
+    EXPECT_EQ(Entries(victim), (std::set<std::string>{"keep", "sub", fs::path(viewer.Path()).filename().string()}));
+    EXPECT_EQ(Entries(victim + "/" + fs::path(viewer.Path()).filename().string()), std::set<std::string>{});
+    EXPECT_EQ(ReadFile(victim + "/keep"), Bytes{4});
+    EXPECT_EQ(ReadFile(victim + "/sub/keep"), Bytes{5});
 }
 
 }  // namespace

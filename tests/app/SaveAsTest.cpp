@@ -190,15 +190,15 @@ private slots:
         QVERIFY(box.Texts.empty());
         QCOMPARE(std::filesystem::file_size(Path("none.jpg")), uintmax_t{0});
         QCOMPARE(std::filesystem::file_size(Path("none.bmp")), uintmax_t{0});
-        // A PNG needs pixels: its encoder's error, and the file as created.
+        // A PNG needs pixels: its encoder's error, and no file cut short.
         form.PNG1->trigger();
         QCOMPARE(box.Texts.size(), size_t{1});
-        QCOMPARE(std::filesystem::file_size(Path("none.png")), uintmax_t{0});
-        // Neither can a GIF without frames: its writer's error, the file as
-        // far as written, and still nothing shown.
+        QVERIFY(!std::filesystem::exists(Path("none.png")));
+        // Neither can a GIF without frames: its writer's error, no file, and
+        // still nothing shown.
         form.GIF1->trigger();
         QCOMPARE(box.Texts.size(), size_t{2});
-        QVERIFY(std::filesystem::exists(Path("none.gif")));
+        QVERIFY(!std::filesystem::exists(Path("none.gif")));
         QVERIFY(!form.Image1->Picture().Graphic());
     }
 

@@ -138,10 +138,18 @@ TEST_F(ViewCore, ThemeFolderIsMadePrivateAndRefusedWhenItIsNot) {
         ASSERT_EQ(::chown(folder.c_str(), 4242, 4242), 0);
         refused("another user");
     }
+    // Missing parents are made, private as the folder.
     ::setenv("TEMP", Path("missing/deeper").c_str(), 1);
+    EXPECT_EQ(ThemeFolder(), Path("missing/deeper/tskview-" + std::to_string(::getuid())));
+    for (const char* made : {"missing", "missing/deeper"}) {
+        ASSERT_EQ(::lstat(Path(made).c_str(), &st), 0) << made;
+        EXPECT_EQ(st.st_mode & 0777, 0700u) << made;
+    }
+    WriteFile(Path("file"), {1});
+    ::setenv("TEMP", Path("file/deeper").c_str(), 1);
     try {
         ThemeFolder();
-        ADD_FAILURE() << "a folder in a missing one";
+        ADD_FAILURE() << "a folder in a file";
     } catch (const ETempFolder& e) {
         EXPECT_NE(std::string(e.what()).find("cannot be created"), std::string::npos) << e.what();
     }

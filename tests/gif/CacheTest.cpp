@@ -18,16 +18,18 @@ namespace {
 constexpr int kWidth = 8, kHeight = 6;
 
 // Frame 0: a local table of 8 greys, transparent index 2, index 8 past its
-// table, smaller than the screen. Frame 1: the global table of 16 greys and
-// index 16 past it, the whole screen, no graphic control extension. Without
-// the global table, frame 1 is drawn in frame 0's colours.
-std::unique_ptr<TGIFImage> Model(bool dither, bool globalTable) {
-    Bytes first(6 * 4), second(kWidth * kHeight);
+// table, smaller than the screen or covering it. Frame 1: the global table of
+// 16 greys and index 16 past it, the whole screen, no graphic control
+// extension. Without the global table, frame 1 is drawn in frame 0's colours.
+std::unique_ptr<TGIFImage> Model(bool dither, bool globalTable, bool firstCoversScreen) {
+    const int firstWidth = firstCoversScreen ? kWidth : 6, firstHeight = firstCoversScreen ? kHeight : 4;
+    const int firstAt = firstCoversScreen ? 0 : 1;
+    Bytes first(static_cast<size_t>(firstWidth * firstHeight)), second(kWidth * kHeight);
     for (size_t i = 0; i < first.size(); ++i) first[i] = static_cast<uint8_t>(i % 9);
     for (size_t i = 0; i < second.size(); ++i) second[i] = static_cast<uint8_t>((i * 5) % 17);
     GifBuilder b;
     b.Header(kWidth, kHeight, globalTable ? 16 : 0).GraphicControl(0x01, 0, 2);
-    b.Image(1, 1, 6, 4, false, 8, ImageData(4, LiteralCodes(first, 4)));
+    b.Image(firstAt, firstAt, firstWidth, firstHeight, false, 8, ImageData(4, LiteralCodes(first, 4)));
     b.Image(0, 0, kWidth, kHeight, false, 0, ImageData(5, LiteralCodes(second, 5)));
     auto image = std::make_unique<TGIFImage>();
     LoadBytes(*image, b.Trailer().Data());
@@ -43,9 +45,12 @@ void AppendPixels(std::vector<TColor>& out, TBitmap& bitmap) {
 
 // Every frame drawn with its mask over red, twice the screen's size, then the
 // whole-picture bitmap; nothing when a frame has no colours to be drawn in.
-std::vector<TColor> Shown(TGIFImage& image) {
+// The whole-picture bitmap may be made first, as an export does before the
+// frames are drawn.
+std::vector<TColor> Shown(TGIFImage& image, bool compositeFirst = false) {
     std::vector<TColor> out;
     try {
+        if (compositeFirst) image.RenderedBitmap();
         for (int i = 0; i < image.FrameCount(); ++i) {
             TBitmap target(2 * kWidth, 2 * kHeight, TPixelFormat::pf24bit);
             target.Canvas().Brush.Color = RGB(255, 0, 0);
@@ -162,19 +167,24 @@ const Operation kOperations[] = {
 TEST(Caches, FollowEveryChangeOfTheModel) {
     for (const bool globalTable : {true, false}) {
         for (const bool dither : {false, true}) {
-            for (const Operation& op : kOperations) {
-                SCOPED_TRACE(std::string(op.name) + (dither ? ", dithered" : "") +
-                             (globalTable ? "" : ", no global table"));
-                auto image = Model(dither, globalTable);
-                const std::vector<TColor> before = Shown(*image);
-                ASSERT_FALSE(before.empty());
-                ASSERT_EQ(before, ShownAfresh(*image));
-                try {
-                    op.apply(*image);
-                } catch (const GIFException&) {
-                    // refused, perhaps half done: the caches follow all the same
+            for (const bool firstCoversScreen : {false, true}) {
+                for (const Operation& op : kOperations) {
+                    SCOPED_TRACE(std::string(op.name) + (dither ? ", dithered" : "") +
+                                 (globalTable ? "" : ", no global table") +
+                                 (firstCoversScreen ? ", first frame covers the screen" : ""));
+                    auto image = Model(dither, globalTable, firstCoversScreen);
+                    // The whole-picture bitmap made first must not lend its
+                    // colours to the frames without a table.
+                    const std::vector<TColor> before = Shown(*image, true);
+                    ASSERT_FALSE(before.empty());
+                    ASSERT_EQ(before, ShownAfresh(*image));
+                    try {
+                        op.apply(*image);
+                    } catch (const GIFException&) {
+                        // refused, perhaps half done: the caches follow all the same
+                    }
+                    EXPECT_EQ(Shown(*image), ShownAfresh(*image));
                 }
-                EXPECT_EQ(Shown(*image), ShownAfresh(*image));
             }
         }
     }

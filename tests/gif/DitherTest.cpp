@@ -2,7 +2,11 @@
 // and row direction, rounding, skipped pixels, and exact colours.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <functional>
 #include <memory>
+#include <random>
 #include <tuple>
 #include <vector>
 
@@ -170,6 +174,87 @@ TEST(DitherEngines, FloydSteinbergSkippedRowPassesErrorsOn) {
     const auto seen = RunEngine(dkFloydSteinberg, 7, 4, 3, 0, 210, 50, 1);
     EXPECT_EQ(seen[2], (std::vector<int>{100, 100, 130, 150, 110, 100, 100}));
     EXPECT_EQ(seen[3], std::vector<int>(7, 100));
+}
+
+// Quantises every channel down to a multiple of 51 and records each colour it
+// is asked for: every pixel then leaves an error of its own.
+class StepLookup final : public TColorLookup {
+public:
+    StepLookup() { PaletteSize = 216; }
+    uint8_t MatchColor(uint8_t red, uint8_t green, uint8_t blue, uint8_t& outRed, uint8_t& outGreen,
+                       uint8_t& outBlue) override {
+        Asked.push_back({red, green, blue});
+        outRed = static_cast<uint8_t>(red / 51 * 51);
+        outGreen = static_cast<uint8_t>(green / 51 * 51);
+        outBlue = static_cast<uint8_t>(blue / 51 * 51);
+        return static_cast<uint8_t>(red / 51 * 36 + green / 51 * 6 + blue / 51);
+    }
+    std::vector<RGB3> Asked;
+};
+
+// The kernel as written: every share weight x error summed per pixel and
+// divided once, with rounding, when the pixel is mapped; a skipped pixel moves
+// the column on but not the kernel, which goes on from the last pixel mapped.
+std::vector<RGB3> KernelReference(const EngineCase& engine, int width, int height, const std::vector<RGB3>& pixels,
+                                  const std::function<bool(int, int)>& skip) {
+    int reach = 0, rows = 0;
+    for (const Tap& t : engine.taps) reach = std::max(reach, std::abs(t.offset)), rows = std::max(rows, t.row + 1);
+    std::vector<std::vector<std::array<int, 3>>> sums(static_cast<size_t>(rows),
+                                                      std::vector<std::array<int, 3>>(width + 2 * reach));
+    std::vector<RGB3> asked;
+    for (int y = 0; y < height; ++y) {
+        const int step = y % 2 == 0 ? 1 : -1;
+        int slot = (step > 0 ? 0 : width - 1) + reach;
+        for (int i = 0; i < width; ++i) {
+            const int x = step > 0 ? i : width - 1 - i;
+            if (skip(x, y)) continue;
+            const RGB3& p = pixels[static_cast<size_t>(y * width + x)];
+            std::array<int, 3> v{p.r, p.g, p.b};
+            for (int c = 0; c < 3; ++c) {
+                v[c] = std::clamp(v[c] + (sums[0][slot][c] + engine.divisor / 2) / engine.divisor, 0, 255);
+                const int e = v[c] - v[c] / 51 * 51;
+                for (const Tap& t : engine.taps) sums[t.row][slot + t.offset * step][c] += t.weight * e;
+            }
+            asked.push_back({static_cast<uint8_t>(v[0]), static_cast<uint8_t>(v[1]), static_cast<uint8_t>(v[2])});
+            slot += step;
+        }
+        std::rotate(sums.begin(), sums.begin() + 1, sums.end());
+        sums.back().assign(sums.back().size(), {0, 0, 0});
+    }
+    return asked;
+}
+
+TEST(DitherEngines, KernelsSumEveryShareAndSkipWithoutMovingOn) {
+    const int width = 13, height = 7;
+    std::mt19937 random(43);
+    std::vector<RGB3> pixels;
+    for (int i = 0; i < width * height; ++i)
+        pixels.push_back(
+            {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()), static_cast<uint8_t>(random())});
+    const std::function<bool(int, int)> skips[] = {[](int, int) { return false; },
+                                                   [](int x, int y) { return (x * 7 + y * 3) % 5 == 0; }};
+    for (const EngineCase& engine : kEngines) {
+        if (engine.kind == dkFloydSteinberg) continue;  // its own slot rule, tested above
+        for (const auto& skip : skips) {
+            SCOPED_TRACE(engine.kind);
+            StepLookup lookup;
+            auto ditherer = MakeDitherEngine(engine.kind, width, lookup);
+            for (int y = 0; y < height; ++y) {
+                while (ditherer->ScanColumn >= 0 && ditherer->ScanColumn < width) {
+                    const int x = ditherer->ScanColumn;
+                    if (skip(x, y)) {
+                        ditherer->SkipPixel();
+                        continue;
+                    }
+                    const RGB3& p = pixels[static_cast<size_t>(y * width + x)];
+                    uint8_t r, g, b;
+                    ditherer->MapPixel(p.r, p.g, p.b, r, g, b);
+                }
+                ditherer->EndRow();
+            }
+            EXPECT_TRUE(lookup.Asked == KernelReference(engine, width, height, pixels, skip));
+        }
+    }
 }
 
 TEST(DitherEngines, ExactPaletteColoursSpreadNothing) {

@@ -226,6 +226,35 @@ TEST(GIFImage, ItemsLeaveTheirListsWhenFreed) {
     EXPECT_EQ(detached.get(), frame);
 }
 
+// Items freed after the picture or frame they were made for (detached from
+// its lists) no longer reach it.
+TEST(GIFImage, ItemsOutlivingTheirOwnersAreOrphaned) {
+    const Bytes data = ImageData(2, LiteralCodes({0, 1, 2, 3}, 2));
+    std::unique_ptr<TGIFItem> extension, frame;
+    {
+        TGIFImage image;
+        LoadBytes(image, GifBuilder()
+                             .Header(2, 2, 4)
+                             .GraphicControl(0x01, 0, 1)
+                             .Image(0, 0, 2, 2, false, 0, data)
+                             .GraphicControl(0x01, 0, 2)
+                             .Image(0, 0, 2, 2, false, 0, data)
+                             .Data());
+        TGIFSubImage& first = *image.Frame(0);
+        extension = first.ExtensionItems->Detach(first.ExtensionItems->Extension(0));
+        frame = image.FrameList->Detach(image.Frame(1));
+        EXPECT_EQ(first.ControlExt, extension.get());
+    }
+    EXPECT_EQ(extension->OwnerImage, nullptr);
+    EXPECT_EQ(static_cast<TGIFExtension&>(*extension).OwnerFrame, nullptr);
+    EXPECT_EQ(frame->OwnerImage, nullptr);
+    // Its extension still belongs to the frame, which is there.
+    auto& second = static_cast<TGIFSubImage&>(*frame);
+    EXPECT_EQ(second.ExtensionItems->Extension(0)->OwnerFrame, &second);
+    extension.reset();
+    frame.reset();
+}
+
 TEST(GIFImage, AddFrameTakesOnlyItsOwnFrames) {
     TGIFImage image, other;
     try {
@@ -395,6 +424,36 @@ TEST(GIFImage, CopyingAPicture) {
     EXPECT_EQ(copy.FrameCount(), 3);
     copy.CopyFrom(nullptr);
     EXPECT_TRUE(copy.Empty());
+}
+
+// Extensions after the last image (here a comment) stand in a frame of their
+// own without pixels; copies keep them, the holder's copy too.
+TEST(GIFImage, CopiesKeepExtensionsAfterTheLastImage) {
+    TGIFImage source;
+    LoadBytes(source, GifBuilder()
+                          .Header(2, 2, 4)
+                          .Image(0, 0, 2, 2, false, 0, ImageData(2, LiteralCodes({0, 1, 2, 3}, 2)))
+                          .Comment({"made by hand"})
+                          .Trailer()
+                          .Data());
+    ASSERT_EQ(source.FrameCount(), 2);
+    TMemoryStream saved;
+    source.SaveToStream(saved);
+
+    TGIFImage copy;
+    copy.CopyFrom(&source);
+    TPicture holder;
+    holder.Assign(&source);
+    for (TGraphic* picture : {static_cast<TGraphic*>(&copy), holder.Graphic()}) {
+        auto& gif = static_cast<TGIFImage&>(*picture);
+        ASSERT_EQ(gif.FrameCount(), 2);
+        auto* comment = dynamic_cast<TGIFCommentExtension*>(gif.Frame(1)->ExtensionItems->Extension(0));
+        ASSERT_NE(comment, nullptr);
+        EXPECT_EQ(comment->TextLines, std::vector<std::string>{"made by hand"});
+        TMemoryStream again;
+        gif.SaveToStream(again);
+        EXPECT_EQ(again.Bytes(), saved.Bytes());
+    }
 }
 
 TEST(GIFImage, ClipboardFormats) {

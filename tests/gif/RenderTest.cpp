@@ -219,6 +219,54 @@ TEST(WholePicture, CompositeChangesNotifyThePicture) {
     EXPECT_GT(changes, 0);
 }
 
+// A palette change is reported by the rendering after it, once: a report at
+// every later rendering would ask for a redraw each time.
+TEST(WholePicture, PaletteChangeIsReportedOnce) {
+    auto image = Picture(2, 1, {{0, 0, 2, 1, {1, 1}}, {0, 0, 2, 1, {2, 2}}});
+    image->RenderedBitmap();
+    image->SetPalette(CreatePalette({{200, 0, 0, 0}, {0, 200, 0, 0}, {0, 0, 200, 0}}, 0x300));
+    ASSERT_TRUE(image->PaletteModified);
+    std::vector<bool> redraws;
+    int changes = 0;
+    image->OnChange = [&](TGraphic*) { ++changes; };
+    image->OnProgress = [&](TObject*, TProgressStage stage, uint8_t, bool redraw, const TRect&, const std::string&) {
+        if (stage == TProgressStage::psEnding) redraws.push_back(redraw);
+    };
+    image->Frame(0)->RenderedBitmap();
+    image->Frame(1)->RenderedBitmap();
+    EXPECT_EQ(redraws, (std::vector<bool>{true, false}));
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(image->PaletteModified);
+}
+
+// Without any colour table, every draw of an animation raises the error; none
+// leaves a half-made composite behind that later draws would show as blank.
+TEST(DrawInto, WithoutAnyColourTableEveryDrawFails) {
+    auto image = Picture(2, 1, {{0, 0, 2, 1, {1, 1}}, {0, 0, 2, 1, {2, 2}}}, 0);
+    auto target = Target(2, 1, clWhite);
+    for (int draw = 0; draw < 2; ++draw) {
+        SCOPED_TRACE(draw);
+        try {
+            image->DrawInto(target->Canvas(), Rect(0, 0, 2, 1));
+            ADD_FAILURE() << "drawn without colours";
+        } catch (const GIFException& e) {
+            EXPECT_STREQ(e.what(), "No global or local color table defined");
+        }
+        EXPECT_EQ(image->CompositeBitmap, nullptr);
+        EXPECT_EQ(image->ActivePainter, nullptr);
+    }
+}
+
+// A progress handler that cancels the rendering cancels the clipboard save.
+TEST(WholePicture, CancelledRenderingCancelsTheClipboardSave) {
+    auto image = Picture(2, 1, {{0, 0, 2, 1, {1, 1}}});
+    image->OnProgress = [](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) { Abort(); };
+    TClipboardFormat format = 0;
+    HPALETTE palette;
+    EXPECT_THROW(image->SaveToClipboardFormat(format, palette), EAbort);
+    EXPECT_EQ(image->CompositeBitmap, nullptr);
+}
+
 TEST(DrawInto, AnimationShowsItsFirstFrame) {
     auto image = Picture(2, 1, {{0, 0, 2, 1, {1, 1}}, {0, 0, 2, 1, {2, 2}}});
     auto target = Target(2, 1, clWhite);

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 
 #include <jerror.h>
 #include <jpeglib.h>
 
+#include "Child.h"
 #include "Exceptions.h"
 #include "Jpeg.h"
 #include "JpegFiles.h"
@@ -140,30 +144,65 @@ TEST(Jpeg, LoadedPictureSavesItsOwnBytes) {
     EXPECT_EQ(saved.Bytes(), data);
 }
 
-TEST(Jpeg, LibjpegErrorsCarryTheirMessageCode) {
+TEST(Jpeg, LibjpegErrorsCarryTheirMessageCodeAndText) {
     std::vector<uint8_t> notJpeg(64, 0);
     try {
         Load(notJpeg);
         ADD_FAILURE() << "accepted";
     } catch (const EJPEG& e) {
-        EXPECT_EQ(e.Message, Format("JPEG error #%d", JERR_NO_SOI));
+        EXPECT_EQ(e.Message, Format("JPEG error #%d: Not a JPEG file: starts with 0x00 0x00", JERR_NO_SOI));
     }
 }
 
+// Past libjpeg's own limit on a side, and within it but past ours on the
+// pixels of a picture, where libjpeg's text would name the wrong limit.
 TEST(Jpeg, HeadersClaimingAbsurdSizesAreRefusedAtLoad) {
-    std::vector<uint8_t> data = Encode(16, 16, false, false);
-    size_t sof = 2;
-    while (!(data[sof] == 0xFF && data[sof + 1] == 0xC0)) sof += 2 + (data[sof + 2] << 8 | data[sof + 3]);
-    for (size_t at : {sof + 5, sof + 7}) {  // height and width: 60000 each
-        data[at] = 0xEA;
-        data[at + 1] = 0x60;
+    const struct {
+        uint16_t width, height;
+        std::string message;
+    } cases[] = {
+        {65535, 1, "JPEG error #41: Maximum supported image dimension is 65500 pixels"},
+        {60000, 60000, "JPEG error #41: Image of 60000 x 60000 pixels is too big (at most 67108864 pixels)"},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> data = Encode(16, 16, false, false);
+        size_t sof = 2;
+        while (!(data[sof] == 0xFF && data[sof + 1] == 0xC0)) sof += 2 + (data[sof + 2] << 8 | data[sof + 3]);
+        data[sof + 5] = static_cast<uint8_t>(c.height >> 8);
+        data[sof + 6] = static_cast<uint8_t>(c.height);
+        data[sof + 7] = static_cast<uint8_t>(c.width >> 8);
+        data[sof + 8] = static_cast<uint8_t>(c.width);
+        try {
+            Load(data);
+            ADD_FAILURE() << "accepted";
+        } catch (const EJPEG& e) {
+            EXPECT_EQ(e.Message, c.message);
+        }
     }
-    try {
-        Load(data);
-        ADD_FAILURE() << "accepted";
-    } catch (const EJPEG& e) {
-        EXPECT_EQ(e.Message, Format("JPEG error #%d", JERR_IMAGE_TOO_BIG));
-    }
+}
+
+// The coefficients of a progressive picture are held whole while it
+// decodes: 48 MB here, which the address space left to the child cannot
+// hold.
+TEST(Jpeg, RunningOutOfMemoryIsLibjpegsSentence) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory leaves no address space to limit";
+#else
+    const std::vector<uint8_t> data = test::EncodeWithLibjpeg(
+        {.width = 4000, .height = 4000, .progressive = true, .sample = [](int, int, int) { return uint8_t{128}; }});
+    auto jpeg = Load(data);
+    const test::ChildResult r = test::RunInChild([&] {
+        long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        test::SetLimit(RLIMIT_AS, static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (16 << 20));
+        jpeg->Bitmap();
+    });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.rfind(Format("JPEG error #%d: Insufficient memory (case ", JERR_OUT_OF_MEMORY), 0), 0u) << r.err;
+#endif
 }
 
 // Only the header is read at load: an error after the picture data shows on
@@ -182,7 +221,7 @@ TEST(Jpeg, PictureDataIsDecodedOnFirstUse) {
         target.Canvas().Draw(0, 0, *jpeg);
         ADD_FAILURE() << "drew";
     } catch (const EJPEG& e) {
-        EXPECT_EQ(e.Message, Format("JPEG error #%d", JERR_SOF_DUPLICATE));
+        EXPECT_EQ(e.Message, Format("JPEG error #%d: Invalid JPEG file structure: two SOF markers", JERR_SOF_DUPLICATE));
     }
 }
 

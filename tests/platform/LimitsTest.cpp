@@ -93,7 +93,10 @@ std::string LoadError(const std::function<void()>& load) {
 }
 
 TEST(Limits, PicturesClaimingMoreThanTheBudgetAreRefusedWhenLoaded) {
-    const std::string jpegTooBig = Format(SJPEGError, JERR_IMAGE_TOO_BIG);
+    const auto jpegTooBig = [](const char* size) {
+        return Format(SJPEGError, JERR_IMAGE_TOO_BIG) + ": Image of " + size +
+               " pixels is too big (at most 67108864 pixels)";
+    };
     const Bytes jpeg = EncodeJPEG(16, 16, false);
     const struct {
         const char* name;
@@ -101,9 +104,9 @@ TEST(Limits, PicturesClaimingMoreThanTheBudgetAreRefusedWhenLoaded) {
         std::string error;
     } cases[] = {
         // 634 bytes that took 2.6 GB to decode.
-        {"JPEG 16384 x 16384", [&] { LoadJPEG(ClaimJPEG(jpeg, 16384, 16384)); }, jpegTooBig},
+        {"JPEG 16384 x 16384", [&] { LoadJPEG(ClaimJPEG(jpeg, 16384, 16384)); }, jpegTooBig("16384 x 16384")},
         {"JPEG at the budget", [&] { LoadJPEG(ClaimJPEG(jpeg, 8192, 8192)); }, ""},
-        {"JPEG one row more", [&] { LoadJPEG(ClaimJPEG(jpeg, 8192, 8193)); }, jpegTooBig},
+        {"JPEG one row more", [&] { LoadJPEG(ClaimJPEG(jpeg, 8192, 8193)); }, jpegTooBig("8192 x 8193")},
         // 1 KB that took 1.6 GB to decode.
         {"RLE BMP 16384 x 16384",
          [&] {
@@ -126,7 +129,7 @@ TEST(Limits, PicturesClaimingMoreThanTheBudgetAreRefusedWhenLoaded) {
 // would take 192 MiB besides the picture.
 TEST(Limits, JPEGDecodingWorksWithinItsMemory) {
     const auto jpeg = LoadJPEG(ClaimJPEG(EncodeJPEG(16, 16, true), 8192, 8192));
-    EXPECT_EQ(LoadError([&] { jpeg->Bitmap(); }), Format(SJPEGError, JERR_NO_BACKING_STORE));
+    EXPECT_EQ(LoadError([&] { jpeg->Bitmap(); }), Format(SJPEGError, JERR_NO_BACKING_STORE) + ": Backing store not supported");
 }
 
 TEST(Limits, JPEGDecodeWarningsAreKept) {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "Threads.h"
+#include "Watchdog.h"
 
 using namespace tsk;
 
@@ -44,6 +45,39 @@ TEST(Threads, SynchronizeRunsOnTheMainThreadServedByCheckSynchronize) {
     EXPECT_TRUE(ranOnMain);
     EXPECT_GE(wakes.load(), 1);
     SetWakeMainThread(nullptr);
+}
+
+// A call that waits for another thread's call queued after it serves the
+// queue meanwhile and finds that call there; only the served threads' calls run.
+TEST(Threads, CallsAreTakenOneAtATime) {
+    SetMainThread();
+    const test::Watchdog watchdog("a call waiting for a call queued after it");
+    std::atomic<bool> firstRan{false};
+    bool secondRan = false;
+    Worker second([&](Worker&) { TThread::Synchronize([&] { secondRan = true; }); });
+    Worker first([&](Worker&) {
+        TThread::Synchronize([&] {
+            firstRan = true;
+            while (!secondRan) CheckSynchronize(10);
+        });
+    });
+    // Both queued, first before second, before the main thread looks.
+    first.Start();
+    Sleep(50);
+    second.Start();
+    Sleep(50);
+    while (!firstRan) CheckSynchronize(10);
+    EXPECT_TRUE(secondRan);
+
+    bool aRan = false, bRan = false;
+    Worker a([&](Worker&) { TThread::Synchronize([&] { aRan = true; }); });
+    Worker b([&](Worker&) { TThread::Synchronize([&] { bRan = true; }); });
+    a.Start();
+    b.Start();
+    while (!bRan) CheckSynchronize(10, [&](const TThread* t) { return t == &b; });
+    EXPECT_FALSE(aRan);
+    a.WaitFor();
+    EXPECT_TRUE(aRan);
 }
 
 TEST(Threads, SynchronizedExceptionReachesTheWorker) {

@@ -80,6 +80,97 @@ TEST(PngLoad, MessagesAreTheFixedTexts) {
     EXPECT_THROW(png.HeaderChunk(), EPNGHeaderNotPresent);
 }
 
+// Every fixed text, word for word, each raised by what raises it.
+TEST(PngLoad, EveryMessageIsItsFixedText) {
+    const auto load = [](Bytes file) { return [file] { TPNGObject png; pngtest::Load(png, file); }; };
+    const auto withHeader = [](const Bytes& ihdr) {
+        return File().Add("IHDR", ihdr).Add("IDAT", pngtest::Zlib(kGrey2x2Rows)).End().bytes();
+    };
+    Bytes ihdr12 = pngtest::IhdrData(2, 2, 8, 0);
+    ihdr12.pop_back();
+    Bytes compression1 = pngtest::IhdrData(2, 2, 8, 0);
+    compression1[10] = 1;
+    const Bytes z = pngtest::Zlib(kGrey2x2Rows);
+    const Bytes firstHalf(z.begin(), z.begin() + long(z.size() / 2));
+    const Bytes palette2x2 = File()
+                                 .Add("IHDR", pngtest::IhdrData(2, 2, 8, 3))
+                                 .Add("PLTE", {1, 2, 3, 4, 5, 6})
+                                 .Add("IDAT", pngtest::Zlib({0, 0, 1, 0, 1, 0}))
+                                 .End()
+                                 .bytes();
+    const auto onPalette = [palette2x2](auto act) {
+        return [palette2x2, act] {
+            TPNGObject png;
+            pngtest::Load(png, palette2x2);
+            act(png, dynamic_cast<TChunkPLTE&>(*png.ChunkList.Item(1)));
+        };
+    };
+    const std::string png = "\"Portable Network Graphics\"";
+    const struct {
+        const char* name;
+        std::function<void()> raise;
+        std::string text;
+    } kCases[] = {
+        {"EPNGInvalidFileHeader", load({137, 80, 78, 71, 13, 10, 26, 11}),
+         "The file being readed is not a valid " + png +
+             " image because it contains an invalid header. This file may be corruped, try obtaining it again."},
+        {"EPngUnexpectedEnd", load(File().bytes()),
+         "This " + png + " image is invalid because the decoder found an unexpected end of the file."},
+        {"EPNGIHDRNotFirst", load(File().Add("IDAT", z).End().bytes()),
+         "This " + png + " image is not supported or it might be invalid.\r\n(IHDR chunk is not the first)"},
+        {"EPNGUnknownCriticalChunk", load(Header2x2().Add("ABCD", {1}).Add("IDAT", z).End().bytes()),
+         "This " + png + " image contains an unknown critical part which could not be decoded."},
+        {"EPNGNoImageData", load(Header2x2().End().bytes()), "This " + png + " image contains no data."},
+        {"EPngInvalidCRC", load(Header2x2().Add("IDAT", z, 1).End().bytes()),
+         "This " + png + " image is not valid because it contains invalid pieces of data (crc error)"},
+        {"EPngInvalidIHDR", load(withHeader(ihdr12)),
+         "The " + png + " image could not be loaded because one of its main piece of data (ihdr) might be corrupted"},
+        {"EPNGSizeExceeds", load(withHeader(pngtest::IhdrData(65536, 2, 8, 0))),
+         "This " + png +
+             " image is not supported because either it's width or height exceeds the maximum size, which is 65535 "
+             "pixels length."},
+        {"EPNGUnknownCompression", load(withHeader(compression1)),
+         "This " + png + " image is encoded with an unknown compression scheme which could not be decoded."},
+        {"EPNGUnknownInterlace", load(withHeader(pngtest::IhdrData(2, 2, 8, 0, 2))),
+         "This " + png + " image uses an unknown interlace scheme which could not be decoded."},
+        {"EPNGInvalidPalette", load(Header2x2().Add("PLTE", {1, 2, 3, 4}).Add("IDAT", z).End().bytes()),
+         "The " + png + " image contains an invalid palette."},
+        {"EPNGMissingMultipleIDAT", load(Header2x2().Add("IDAT", firstHalf).Add("tEXt", {'k', 0}).End().bytes()),
+         "This " + png + " image is invalid because it has missing image parts."},
+        {"EPNGZLIBError", load(Header2x2().Add("IDAT", {0x78, 0x9C, 0x07, 0, 0, 0}).End().bytes()),
+         "Could not decompress the image because it contains invalid compressed data.\r\n Description: data error "
+         "(-3)"},
+        {"EPngError", onPalette([](TPNGObject&, TChunkPLTE& plte) { plte.EntryColor(2); }),
+         "There is no such palette entry."},
+        {"EPngError", onPalette([](TPNGObject& p, TChunkPLTE& plte) { plte.CopyFrom(*p.ChunkList.Item(0)); }),
+         "The chunks must be compatible to be assigned."},
+        {"EPngError", onPalette([](TPNGObject& p, TChunkPLTE&) { p.SetHeight(3); }),
+         "The " + png +
+             " image can not be resize by changing width and height properties. Try assigning the image from a "
+             "bitmap."},
+        {"EPNGHeaderNotPresent", [] { TPNGObject().HeaderChunk(); },
+         "This operation is not valid because the current image contains no valid header."},
+        {"EPNGOutMemory", load(withHeader(pngtest::IhdrData(20000, 20000, 8, 0))),
+         "Some operation could not be performed because the system is out of resources. Close some windows and try "
+         "again."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.raise();
+            ADD_FAILURE() << "nothing raised";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.what(), c.text);
+            EXPECT_NE(std::string(typeid(e).name()).find(c.name), std::string::npos) << typeid(e).name();
+        }
+    }
+    const std::pair<int, const char*> kZlibTexts[] = {
+        {-6, "incompatible version (-6)"}, {-5, "buffer error (-5)"}, {-4, "insufficient memory (-4)"},
+        {-3, "data error (-3)"},           {-2, "stream error (-2)"}, {-1, "file error (-1)"},
+        {0, "(0)"},                        {1, "stream end (1)"},     {2, "need dictionary (2)"}};
+    for (const auto& [code, text] : kZlibTexts) EXPECT_EQ(ZlibErrorText(code), text);
+}
+
 TEST(PngLoad, UnknownAncillaryChunksAreKeptAndCHRMVanishes) {
     const Bytes unknown = {'h', 'e', 'l', 'l', 'o', 0, 1, 2, 255};
     const Bytes file = Header2x2()

@@ -278,6 +278,35 @@ TEST(PngDecode, CompressedDataEndingEarly) {
     EXPECT_THROW(pngtest::Load(truncated, cut), EPngInvalidCRC);
 }
 
+TEST(PngDecode, Adam7DataEndingEarly) {
+    // 8 x 8 grey: the rows of the passes in file order, with the pixels each
+    // fills. Data ending after n rows fills those pixels; the rest stay zero.
+    static const uint32_t sr[] = {0, 0, 4, 0, 2, 0, 1}, sc[] = {0, 4, 0, 2, 0, 1, 0};
+    static const uint32_t rs[] = {8, 8, 8, 4, 4, 2, 2}, cs[] = {8, 8, 4, 4, 2, 2, 1};
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> rows;
+    for (int p = 0; p < 7; ++p)
+        for (uint32_t y = sr[p]; y < 8; y += rs[p]) {
+            rows.emplace_back();
+            for (uint32_t x = sc[p]; x < 8; x += cs[p]) rows.back().emplace_back(x, y);
+        }
+    const Bytes all = Adam7GreyRows(8, 8, Pattern);
+    for (const size_t kept : {size_t(0), size_t(2), size_t(3), size_t(4), size_t(7), size_t(11)}) {
+        SCOPED_TRACE(kept);
+        size_t bytes = 0;
+        uint8_t expected[8][8] = {};
+        for (size_t r = 0; r < kept; ++r) {
+            bytes += 1 + rows[r].size();
+            for (const auto& [x, y] : rows[r]) expected[y][x] = Pattern(x, y);
+        }
+        Bytes withJunk = pngtest::Zlib(Bytes(all.begin(), all.begin() + long(bytes)));
+        withJunk.insert(withJunk.end(), {1, 2, 3});
+        const auto png =
+            Decode(File().Add("IHDR", pngtest::IhdrData(8, 8, 8, 0, 1)).Add("IDAT", withJunk).End().bytes());
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) EXPECT_EQ(png->RowAddress(y)[x], expected[y][x]) << x << "," << y;
+    }
+}
+
 TEST(PngDecode, DataBeyondTheImageIsNeverInflated) {
     // Twice the rows the header asks for: the second half is not decoded.
     const Bytes rows = GreyRows(64, 128, Pattern);

@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "ThemeFixtures.h"
@@ -188,6 +192,23 @@ TEST_F(Pack, AFailedWriteKeepsThePreviousPackage) {
     EXPECT_GT(ReadFile(out).size(), 1024u);  // what the limit refused
     for (const auto& entry : std::filesystem::directory_iterator(dir_))
         EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
+}
+
+// A device named as OUT is written into, never replaced by a file: as root,
+// `pack /dev/null ...` would otherwise replace the system's own.
+TEST_F(Pack, ADeviceAsOutIsWrittenInPlace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    const std::string device = Path("null");
+    ASSERT_EQ(::mknod(device.c_str(), S_IFCHR | 0666, ::makedev(1, 3)), 0) << std::strerror(errno);
+    const std::string gif = Write("a.gif", Picture(TFormat::GIF, 0));
+    const RunResult r = Tool("pack '" + device + "' --today '" + gif + "' --start '" + gif + "'");
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st {};
+    ASSERT_EQ(::lstat(device.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+    EXPECT_EQ(st.st_rdev, ::makedev(1, 3));
+    for (const auto& entry : std::filesystem::directory_iterator(dir_))
+        EXPECT_TRUE(entry.path().filename() == "null" || entry.path().filename() == "a.gif") << entry.path();
 }
 
 TEST_F(Pack, UsageErrorsExitTwo) {
