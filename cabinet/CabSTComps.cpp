@@ -428,12 +428,14 @@ void TSTCabReader::DropLastFolder() {
     FLastFolder.clear();
 }
 
-// Renaming over a file makes ext4 allocate and start writing the new file's
-// data at once, its guard for replace-by-rename, at a cost that dominates
-// unpacking many members. Exchanging the two names and then removing the
-// old file replaces it as atomically, and leaves the writing to the kernel's
-// flusher as for any new file.
-bool TSTCabReader::PlaceNewFile(const TNewFile& file) {
+// A file that replaces another is exchanged with it, and the old one then
+// removed. Renaming over a file would make ext4 allocate and start writing
+// the new file's data at once, its guard for replace-by-rename, at a cost
+// that dominates unpacking many members; the exchange replaces as
+// atomically and leaves the writing to the kernel's flusher as for any new
+// file.
+bool TSTCabReader::PlaceNewFile(const TNewFile& file, int fd) {
+    if (::close(fd) != 0) return false;
     const char* from = file.Temporary.c_str();
     const char* to = file.Leaf.c_str();
     if (file.Replaces && ::renameat2(file.Folder, from, file.Folder, to, RENAME_EXCHANGE) == 0) {
@@ -475,10 +477,11 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
     const int fd = static_cast<int>(n.hf);
     const std::string src = Str(n.psz1);
     const int i = Find(OpenSourceNames, src);
-    if (i >= 0) SetMemberTimeAndAttributes(fd, n.date, n.time, n.attribs);
-    ::close(fd);
     std::string dst;
-    if (i >= 0) {
+    if (i < 0) {
+        ::close(fd);
+    } else {
+        SetMemberTimeAndAttributes(fd, n.date, n.time, n.attribs);
         const auto at = static_cast<size_t>(i);
         dst = OpenDestNames[at];
         const TSignalsHeld held;
@@ -486,7 +489,7 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
         OpenSourceNames.erase(OpenSourceNames.begin() + i);
         OpenDestNames.erase(OpenDestNames.begin() + i);
         OpenNewFiles.erase(OpenNewFiles.begin() + i);
-        const bool placed = PlaceNewFile(file);
+        const bool placed = PlaceNewFile(file, fd);
         const int error = errno;
         if (!placed) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
         ::close(file.Folder);
