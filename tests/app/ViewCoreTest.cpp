@@ -212,9 +212,10 @@ TEST_F(ViewCore, SaveAsWithNothingShown) {
         ASSERT_TRUE(std::filesystem::exists(path));
         EXPECT_EQ(std::filesystem::file_size(path), 0u) << path;
     }
-    // A PNG needs a header to write: the file stays as created.
+    // A PNG needs a header to write: its encoder's error, and no file cut
+    // short under the name.
     EXPECT_ANY_THROW(SaveShownPicture(nullptr, SaveAsTarget(TSaveAsFormat::PNG), Path("empty.png")));
-    EXPECT_EQ(std::filesystem::file_size(Path("empty.png")), 0u);
+    EXPECT_FALSE(std::filesystem::exists(Path("empty.png")));
 }
 
 TEST_F(ViewCore, SaveAsBitmapKeepsAnUnchangedRunLengthFile) {
