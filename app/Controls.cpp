@@ -1,6 +1,7 @@
 #include "Controls.h"
 
 #include <QAbstractScrollArea>
+#include <QContextMenuEvent>
 #include <QFile>
 #include <QKeyEvent>
 #include <QPainter>
@@ -98,6 +99,10 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
     // any typed character does.
     if (event->key() == Qt::Key_Space)
         keyboardSearch(QStringLiteral(" "));
+    // With nothing selected, the key-up step alone selects the first item
+    // and opens it: moving there here as well would open it twice.
+    else if (event->key() == Qt::Key_Home && before < 0)
+        event->accept();
     else
         QListWidget::keyPressEvent(event);
     ClickIfChanged(before);
@@ -142,12 +147,12 @@ namespace {
 
 class TEventBinding : public QObject {
 public:
-    TEventBinding(QObject* parent, std::function<void(QEvent*)> handler)
+    TEventBinding(QObject* parent, std::function<bool(QEvent*)> handler)
         : QObject(parent), handler_(std::move(handler)) {}
 
     bool eventFilter(QObject*, QEvent* event) override {
         try {
-            handler_(event);
+            return handler_(event);
         } catch (...) {
             HandleException();
         }
@@ -155,8 +160,12 @@ public:
     }
 
 private:
-    std::function<void(QEvent*)> handler_;
+    std::function<bool(QEvent*)> handler_;
 };
+
+bool AsksForContextMenu(const QKeyEvent& key) {
+    return key.key() == Qt::Key_Menu || (key.key() == Qt::Key_F10 && key.modifiers() == Qt::ShiftModifier);
+}
 
 }  // namespace
 
@@ -167,15 +176,39 @@ void BindMouseMove(QWidget* control, std::function<void()> handler) {
     target->setMouseTracking(true);
     target->installEventFilter(new TEventBinding(control, [handler = std::move(handler)](QEvent* event) {
         if (event->type() == QEvent::MouseMove) handler();
+        return false;
     }));
 }
 
 void BindKeyUp(QWidget* control, std::function<void(int key)> handler) {
     control->installEventFilter(new TEventBinding(control, [handler = std::move(handler)](QEvent* event) {
-        if (event->type() != QEvent::KeyRelease) return;
+        if (event->type() != QEvent::KeyRelease) return false;
         const auto* key = static_cast<QKeyEvent*>(event);
         if (!key->isAutoRepeat()) handler(VirtualKey(*key));
+        return false;
     }));
+}
+
+void BindEvents(QWidget* control, std::function<bool(QEvent* event)> handler) {
+    control->installEventFilter(new TEventBinding(control, std::move(handler)));
+}
+
+void BindContextMenuKeys(QWidget* control, std::function<void()> handler) {
+    BindEvents(control, [handler = std::move(handler)](QEvent* event) {
+        // The window system may turn the Menu key into a context menu event
+        // of its own; either way the menu opens once.
+        if (event->type() == QEvent::ContextMenu &&
+            static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+            handler();
+            return true;
+        }
+        if ((event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) &&
+            AsksForContextMenu(*static_cast<QKeyEvent*>(event))) {
+            if (event->type() == QEvent::KeyPress && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) handler();
+            return true;
+        }
+        return false;
+    });
 }
 
 }  // namespace tsk

@@ -62,5 +62,11 @@ void BindMouseMove(QWidget* control, std::function<void()> handler);
 // Calls handler with the key code when a key is released in the control; the
 // repeats of a key held down are not releases.
 void BindKeyUp(QWidget* control, std::function<void(int key)> handler);
+// Calls handler with each event before the control has it; an event the
+// handler returns true for goes no further.
+void BindEvents(QWidget* control, std::function<bool(QEvent* event)> handler);
+// Calls handler for the keys that ask for a context menu, Shift+F10 and the
+// Menu key, pressed in the control; the control does not see them.
+void BindContextMenuKeys(QWidget* control, std::function<void()> handler);
 
 }  // namespace tsk

@@ -1,6 +1,7 @@
 #include "ImageControl.h"
 
 #include <QContextMenuEvent>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QMetaObject>
 #include <QPainter>
@@ -134,6 +135,10 @@ void TImage::paintEvent(QPaintEvent*) {
     }
     QPainter(this).drawImage(0, 0, image_);
 }
+
+// Taken here: a move Qt saw ignored would go on to the parents, and with a
+// button held it reaches the preview pane, whose binding hides the overlay.
+void TImage::mouseMoveEvent(QMouseEvent* event) { event->accept(); }
 
 void TImage::contextMenuEvent(QContextMenuEvent* event) {
     if (PopupMenu) PopupMenu->popup(event->globalPos());

@@ -2,9 +2,11 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Application.h"
+#include "Printable.h"
 #include "dirselect.h"
 #include "tskview.h"
 
@@ -14,7 +16,34 @@ constexpr const char* kUsage =
     "Usage: tskview [FOLDER | PACKAGE.tsk]\n"
     "Lists the theme packages in FOLDER, or those beside PACKAGE.tsk with it opened.\n"
     "  --help     shows this text\n"
-    "  --version  shows the name and version\n";
+    "  --version  shows the name and version\n"
+    "See 'man tskview'.\n";
+
+// The one operand, "" for none; nullopt after printing the problem and the
+// usage on stderr, for a command line that is not ours: Qt's own options
+// included, so that a mistyped option never opens a window instead.
+std::optional<std::string> Operand(int argc, char** argv) {
+    std::optional<std::string> operand;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string problem;
+        if (options && arg == "--") {
+            options = false;
+            continue;
+        }
+        if (options && arg.size() > 1 && arg[0] == '-')
+            problem = "unknown option " + tsk::PrintableName(arg, false);
+        else if (operand)
+            problem = "one FOLDER or PACKAGE.tsk at most, not also " + tsk::PrintableName(arg, false);
+        if (!problem.empty()) {
+            std::fprintf(stderr, "tskview: %s\n%s", problem.c_str(), kUsage);
+            return std::nullopt;
+        }
+        operand = arg;
+    }
+    return operand.value_or("");
+}
 
 }  // namespace
 
@@ -28,14 +57,15 @@ int main(int argc, char** argv) {
         std::puts("tskview " TSKVIEW_VERSION);
         return 0;
     }
+    const std::optional<std::string> operand = Operand(argc, argv);
+    if (!operand) return 2;
     tsk::TApplication application(argc, argv);
     tsk::TForm1 Form1;
     tsk::Tdir_form dir_form;
     Form1.show();
-    if (argc > 1) {
+    if (!operand->empty()) {
         // Once the window is up, so that a failure's box stands over it.
-        const std::string path = argv[1];
-        QTimer::singleShot(0, &Form1, tsk::Guarded([&Form1, path] { Form1.OpenPath(path); }));
+        QTimer::singleShot(0, &Form1, tsk::Guarded([&Form1, path = *operand] { Form1.OpenPath(path); }));
     }
     return application.exec();
 }

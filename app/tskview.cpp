@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -9,6 +10,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <filesystem>
+#include <utility>
 
 #include "Application.h"
 #include "Controls.h"
@@ -43,6 +45,23 @@ TPanel* Panel(QWidget* parent, const char* name, int left, int top, int width, i
 }
 
 std::string Text(const QLineEdit* edit) { return QFile::encodeName(edit->text()).toStdString(); }
+
+void Describe(QWidget* control, const QString& name, const QString& description) {
+    control->setAccessibleName(name);
+    control->setAccessibleDescription(description);
+}
+
+// The last name with the chosen format's extension: the dialog proposes it,
+// and Enter must not write GIF data under a ".jpg" name. A picture
+// format's extension is replaced, any other kept and the new one added.
+std::string ProposedName(const std::string& last, const TSaveAsTarget& target) {
+    if (last.empty()) return last;
+    const size_t slash = last.rfind('/'), dot = last.rfind('.');
+    const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
+    if (hasExtension && SaveAsTargetOfExtension(last.substr(dot + 1)))
+        return last.substr(0, dot + 1) + target.DefaultExt;
+    return last + "." + target.DefaultExt;
+}
 
 }  // namespace
 
@@ -112,9 +131,39 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     setTabOrder(Button3, Button2);
     setTabOrder(Button2, CheckBox1);
 
+    Describe(Panel2, QStringLiteral("Folder"), QStringLiteral("Where the theme folder is typed or chosen"));
+    Describe(dir, QStringLiteral("Theme folder"),
+             QStringLiteral("The folder whose theme packages are listed: type its path and press Enter"));
+    Describe(Button1, QStringLiteral("Choose folder"), QStringLiteral("Shows the folder tree at the typed folder"));
+    Describe(Panel3, QStringLiteral("Folder tree pane"), QStringLiteral("Choosing the folder to list"));
+    Describe(tree, QStringLiteral("Folders"),
+             QStringLiteral("Enter or OK lists the theme packages of the selected folder; Escape goes back to "
+                            "the list without changing the folder"));
+    Describe(Button4, QStringLiteral("OK"), QStringLiteral("Lists the theme packages of the selected folder"));
+    Describe(Panel4, QStringLiteral("Theme list pane"), QStringLiteral("The theme packages of the folder"));
+    Describe(theme_list, QStringLiteral("Theme packages"),
+             QStringLiteral("Selecting a package shows its pictures; Space and Backspace step, Shift+F10 or the "
+                            "Menu key offers to save the Today picture"));
+    Describe(Button3, QStringLiteral("Previous"), QStringLiteral("Not in use"));
+    Describe(Button2, QStringLiteral("Next"), QStringLiteral("Not in use"));
+    Describe(CheckBox1, CheckBox1->text(),
+             QStringLiteral("While ticked, the Start-menu picture is laid over the preview when the mouse is over "
+                            "the preview or this box has the keyboard focus"));
+    Describe(Panel5, QStringLiteral("Preview pane"), QStringLiteral("The selected theme package's pictures"));
+    Describe(theme_name, QStringLiteral("Theme package"), QStringLiteral("The name of the selected theme package"));
+    Describe(Panel1, QStringLiteral("Handheld screen"), QStringLiteral("240 x 320 pixels, as the handheld shows them"));
+    NameImages(QString());
+    Image1->setAccessibleDescription(QStringLiteral("Shown at its own size, centred on the handheld screen; its "
+                                                    "menu saves it as JPEG, GIF, BMP or PNG"));
+    Image2->setAccessibleDescription(
+        QStringLiteral("Laid over the Today picture while the Start-menu overlay is switched on"));
+
     connect(Button4, &QPushButton::clicked, this, Guarded([this](bool) { Button4Click(); }));
     connect(Button1, &QPushButton::clicked, this, Guarded([this](bool) { Button1Click(); }));
-    connect(CheckBox1, &QCheckBox::toggled, this, Guarded([this](bool) { CheckBox1Click(); }));
+    connect(CheckBox1, &QCheckBox::toggled, this, Guarded([this](bool) {
+                CheckBox1Click();
+                if (std::exchange(keyboardToggle_, false) && StartMenuOverlayOn == 1) ShowOverlayFromKeyboard();
+            }));
     theme_list->OnClick = Guarded([this] { theme_listClick(); });
     connect(JPEG1, &QAction::triggered, this, Guarded([this](bool) { JPEG1Click(); }));
     connect(GIF1, &QAction::triggered, this, Guarded([this](bool) { GIF1Click(); }));
@@ -123,6 +172,34 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     BindKeyUp(theme_list, [this](int key) { theme_listKeyUp(key); });
     BindKeyUp(dir, [this](int key) { dirKeyUp(key); });
     BindMouseMove(Image1, [this] { Image1MouseMove(); });
+    connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { UpdateSaveAs(); });
+    for (QWidget* control : {static_cast<QWidget*>(theme_list), static_cast<QWidget*>(CheckBox1)})
+        BindContextMenuKeys(control, Guarded([this] { PopupAtPreview(); }));
+    BindEvents(tree, [this](QEvent* event) {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Escape) return false;
+        Guarded([this, key] { FolderTreeKey(key); })();
+        return true;
+    });
+    BindEvents(CheckBox1, [this](QEvent* event) {
+        switch (event->type()) {
+        case QEvent::KeyPress:
+            if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) keyboardToggle_ = true;
+            break;
+        case QEvent::MouseButtonPress: keyboardToggle_ = false; break;
+        case QEvent::FocusIn:
+            if (static_cast<QFocusEvent*>(event)->reason() != Qt::MouseFocusReason && StartMenuOverlayOn == 1)
+                ShowOverlayFromKeyboard();
+            break;
+        case QEvent::FocusOut:
+            keyboardToggle_ = false;
+            if (overlayByKeyboard_) Panel5MouseMove();
+            break;
+        default: break;
+        }
+        return false;
+    });
     for (QWidget* control :
          {static_cast<QWidget*>(Panel2), static_cast<QWidget*>(dir), static_cast<QWidget*>(Button1),
           static_cast<QWidget*>(Panel4), static_cast<QWidget*>(theme_list), static_cast<QWidget*>(Button3),
@@ -169,10 +246,52 @@ void TForm1::CentreOnScreen() {
 void TForm1::CheckBox1Click() { StartMenuOverlayOn = StartMenuOverlayOn == 0 ? 1 : 0; }
 
 void TForm1::Image1MouseMove() {
-    if (StartMenuOverlayOn == 1) Image2->setVisible(true);
+    if (StartMenuOverlayOn == 1) {
+        Image2->setVisible(true);
+        overlayByKeyboard_ = false;
+    }
 }
 
-void TForm1::Panel5MouseMove() { Image2->setVisible(false); }
+void TForm1::Panel5MouseMove() {
+    Image2->setVisible(false);
+    overlayByKeyboard_ = false;
+}
+
+void TForm1::ShowOverlayFromKeyboard() {
+    if (Image2->isVisible()) return;
+    Image2->setVisible(true);
+    overlayByKeyboard_ = true;
+}
+
+void TForm1::FolderTreeKey(int key) {
+    if (key != Qt::Key_Escape) {
+        Button4Click();
+        return;
+    }
+    // Back to the list, as it was, when there is one.
+    if (theme_list->Count() == 0) return;
+    Panel3->setVisible(false);
+    Panel4->setVisible(true);
+    theme_list->setFocus();
+}
+
+const TGraphic* TForm1::ShownPicture() const {
+    const TGraphic* shown = Image1->Picture().Graphic();
+    return shown && !shown->Empty() ? shown : nullptr;
+}
+
+void TForm1::UpdateSaveAs() { SaveAs1->menuAction()->setEnabled(ShownPicture() != nullptr); }
+
+void TForm1::PopupAtPreview() {
+    PopupMenu1->popup(Image1->mapToGlobal(QPoint(Image1->width() / 2, Image1->height() / 2)));
+}
+
+void TForm1::NameImages(const QString& package) {
+    Image1->setAccessibleName(package.isEmpty() ? QStringLiteral("Today picture")
+                                                : QStringLiteral("Today picture of ") + package);
+    Image2->setAccessibleName(package.isEmpty() ? QStringLiteral("Start-menu picture")
+                                                : QStringLiteral("Start-menu picture of ") + package);
+}
 
 void TForm1::Button4Click() { ListThemes(tree->Path(), true); }
 
@@ -249,6 +368,11 @@ void TForm1::theme_listClick() {
     const QListWidgetItem* item = theme_list->item(index);
     theme_name->setText(item ? item->text() : QString());
     if (!item) return;
+    NameImages(item->text());
+    // Whatever fails from here on, no picture of the package shown before
+    // stands under this one's name.
+    Image1->Picture().Assign(nullptr);
+    Image2->Picture().Assign(nullptr);
     OpenThemePackage(JoinPath({CurrentThemeFolder, theme_list->ItemName(index)}), ViewerFolder(),
                      {.Today = &Image1->Picture(),
                       .StartMenu = &Image2->Picture(),
@@ -266,9 +390,11 @@ void TForm1::PNG1Click() { SaveShownPictureAs(TSaveAsFormat::PNG); }
 
 // Always the Today picture, whichever image the menu was opened on.
 void TForm1::SaveShownPictureAs(TSaveAsFormat format) {
+    if (!ShownPicture()) return;
     const TSaveAsTarget& target = SaveAsTarget(format);
     savepicture->DefaultExt = target.DefaultExt;
     savepicture->Filter = target.Filter;
+    savepicture->FileName = ProposedName(savepicture->FileName, target);
     if (!savepicture->Execute()) return;
     const std::unique_ptr<TGraphic> saved =
         SaveShownPicture(Image1->Picture().Graphic(), target, savepicture->FileName);

@@ -73,6 +73,13 @@ public:
     void BMP1Click();
     void PNG1Click();
 
+    // Enables "Save As" only while the preview shows a picture: saving
+    // nothing would leave an empty file under the chosen name.
+    void UpdateSaveAs();
+    // The preview's popup menu, opened from the keyboard (Shift+F10, the Menu
+    // key) where the focus can be: the list and the check box.
+    void PopupAtPreview();
+
     // A path given at start-up (a file manager's "Open with", a shell): a
     // folder is listed as if typed into the path box; a package is listed
     // with its folder's and opened as if clicked.
@@ -86,6 +93,16 @@ private:
     void CentreOnScreen();
     void ListThemes(const std::string& source, bool fromTree);
     void SaveShownPictureAs(TSaveAsFormat format);
+    // The Today picture, nullptr when none (or an empty one) is shown.
+    const TGraphic* ShownPicture() const;
+    void NameImages(const QString& package);
+    // The overlay for keyboard users: shown when the check box is ticked by
+    // a key or reached by one while ticked, as hovering the preview shows it.
+    void ShowOverlayFromKeyboard();
+    void FolderTreeKey(int key);
+
+    bool keyboardToggle_ = false;  // the check box's next toggle comes from a key
+    bool overlayByKeyboard_ = false;
 
     // From a show to the first paint: a window manager may frame the window
     // meanwhile, and its outer size is known only then.

@@ -14,6 +14,7 @@
 #include "CabFiles.h"
 #include "CabSTConsts.h"
 #include "OS.h"
+#include "Printable.h"
 
 namespace tsk {
 
@@ -151,13 +152,6 @@ void SetMemberTimeAndAttributes(int fd, uint16_t date, uint16_t time, uint16_t a
     ::fchmod(fd, mode & 07777);
 }
 
-// A member name in a message, with control characters made harmless.
-std::string Printable(std::string name) {
-    for (char& c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
-    return name;
-}
-
 }  // namespace
 
 ESTCabinet::ESTCabinet(const ERF& erf)
@@ -213,7 +207,7 @@ void TSTCabReader::CheckRegularFile(const std::string& cab) const {
     const int error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     throw ESTCabinet(
         Format(SCabErrorFormat, SFDIErrorTexts[FDIERROR_CABINET_NOT_FOUND], unsigned{FDIERROR_CABINET_NOT_FOUND}) +
-            Format(SCabOSErrorFormat, Format(SCabNotRegularFile, Printable(cab).c_str()).c_str(),
+            Format(SCabOSErrorFormat, Format(SCabNotRegularFile, PrintableName(cab, false).c_str()).c_str(),
                    static_cast<unsigned>(error)),
         FDIERROR_CABINET_NOT_FOUND, error);
 }
@@ -234,7 +228,7 @@ std::string TSTCabReader::FitFolder(const std::string& folder) {
         return alias;
     }
     if (fd >= 0) ::close(fd);
-    throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, Printable(folder).c_str()), FDIERROR_USER_ABORT,
+    throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, PrintableName(folder, false).c_str()), FDIERROR_USER_ABORT,
                      ENAMETOOLONG);
 }
 
@@ -434,12 +428,14 @@ void TSTCabReader::DropLastFolder() {
     FLastFolder.clear();
 }
 
-// Renaming over a file makes ext4 allocate and start writing the new file's
-// data at once, its guard for replace-by-rename, at a cost that dominates
-// unpacking many members. Exchanging the two names and then removing the
-// old file replaces it as atomically, and leaves the writing to the kernel's
-// flusher as for any new file.
-bool TSTCabReader::PlaceNewFile(const TNewFile& file) {
+// A file that replaces another is exchanged with it, and the old one then
+// removed. Renaming over a file would make ext4 allocate and start writing
+// the new file's data at once, its guard for replace-by-rename, at a cost
+// that dominates unpacking many members; the exchange replaces as
+// atomically and leaves the writing to the kernel's flusher as for any new
+// file.
+bool TSTCabReader::PlaceNewFile(const TNewFile& file, int fd) {
+    if (::close(fd) != 0) return false;
     const char* from = file.Temporary.c_str();
     const char* to = file.Leaf.c_str();
     if (file.Replaces && ::renameat2(file.Folder, from, file.Folder, to, RENAME_EXCHANGE) == 0) {
@@ -457,9 +453,9 @@ bool TSTCabReader::PlaceNewFile(const TNewFile& file) {
 void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
     std::string reason;
     if (size > MemberBudget)
-        reason = Format(SCabMemberTooLarge, Printable(src).c_str(), static_cast<long long>(MemberBudget));
+        reason = Format(SCabMemberTooLarge, PrintableName(src, false).c_str(), static_cast<long long>(MemberBudget));
     else if (size > TotalBudget - FUnpacked)
-        reason = Format(SCabPackageTooLarge, Printable(src).c_str(), static_cast<long long>(TotalBudget));
+        reason = Format(SCabPackageTooLarge, PrintableName(src, false).c_str(), static_cast<long long>(TotalBudget));
     if (reason.empty()) return;
     throw ESTCabinet(Format(SCabErrorFormat, SFDIErrorTexts[FDIERROR_USER_ABORT], unsigned{FDIERROR_USER_ABORT}) +
                          Format(SCabOSErrorFormat, reason.c_str(), unsigned{EFBIG}),
@@ -481,10 +477,11 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
     const int fd = static_cast<int>(n.hf);
     const std::string src = Str(n.psz1);
     const int i = Find(OpenSourceNames, src);
-    if (i >= 0) SetMemberTimeAndAttributes(fd, n.date, n.time, n.attribs);
-    ::close(fd);
     std::string dst;
-    if (i >= 0) {
+    if (i < 0) {
+        ::close(fd);
+    } else {
+        SetMemberTimeAndAttributes(fd, n.date, n.time, n.attribs);
         const auto at = static_cast<size_t>(i);
         dst = OpenDestNames[at];
         const TSignalsHeld held;
@@ -492,7 +489,7 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
         OpenSourceNames.erase(OpenSourceNames.begin() + i);
         OpenDestNames.erase(OpenDestNames.begin() + i);
         OpenNewFiles.erase(OpenNewFiles.begin() + i);
-        const bool placed = PlaceNewFile(file);
+        const bool placed = PlaceNewFile(file, fd);
         const int error = errno;
         if (!placed) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
         ::close(file.Folder);

@@ -149,7 +149,9 @@ private:
         TCleanupOnSignal Cleanup;  // a signal that ends the process removes it
     };
     std::vector<TNewFile> OpenNewFiles;
-    static bool PlaceNewFile(const TNewFile& file);
+    // Closes a complete member's fd and puts it under its name; false
+    // (errno) when either fails.
+    static bool PlaceNewFile(const TNewFile& file, int fd);
     int64_t FUnpacked = 0;  // declared bytes of the members created so far
     // Cabinet folders too long for the library, each with the short alias it
     // is handed as and the descriptor behind the alias.

@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "Bitmap.h"
+#include "OS.h"
+#include "Printable.h"
 
 namespace tsk::tool {
 
@@ -32,18 +36,6 @@ int CommandRank(const std::string& name) {
     return static_cast<int>(std::size(kOrder));
 }
 
-bool ValidUtf8(const std::string& s) {
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        const size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-        if (len == 0 || i + len > s.size()) return false;
-        for (size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-        i += len;
-    }
-    return true;
-}
-
 // Rows of the PAM are written in bands of about this many bytes.
 constexpr size_t kPamBandBytes = 256 * 1024;
 
@@ -67,48 +59,9 @@ std::string JsonObject::Text() const {
 
 std::string JsonString(const std::string& text) {
     std::string out = "\"";
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const auto u = static_cast<unsigned char>(c);
-        // C1 controls (U+0080 to U+009F, C2 80 to C2 9F in UTF-8) start
-        // escape sequences on some terminals, as ESC does.
-        const bool c1 = u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0 &&
-                        static_cast<unsigned char>(text[i + 1]) >= 0x80;
-        char buf[8];
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (u < 0x20 || u == 0x7F) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", u);
-            out += buf;
-        } else if (c1) {
-            std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned char>(text[++i]));
-            out += buf;
-        } else {
-            out += c;
-        }
-    }
-    return out + "\"";
-}
-
-std::string DisplayName(const std::string& name) {
-    if (ValidUtf8(name)) return name;
-    std::string out;
-    for (const char ch : name) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x80) {
-            out += ch;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    out += PrintableName(text);
+    out += '"';
     return out;
-}
-
-std::string EscapedName(const std::string& name) {
-    const std::string quoted = JsonString(DisplayName(name));
-    return quoted.substr(1, quoted.size() - 2);
 }
 
 Arguments ParseArguments(const std::vector<std::string>& args, const std::vector<std::string>& valued,
@@ -242,15 +195,22 @@ RgbaRows RowsOfImage(RgbaImage image) {
 }
 
 void WritePAM(const std::string& path, const RgbaRows& rows) {
+    if (IsStdout(path)) {
+        TStdoutStream out;
+        WritePAM(out, rows);
+        return;
+    }
     TFileStream file(path, TFileStream::fmCreate);
+    WritePAM(file, rows);
+    file.Close();
+}
+
+void WritePAM(TStream& file, const RgbaRows& rows) {
     const std::string header = "P7\nWIDTH " + std::to_string(rows.Width) + "\nHEIGHT " + std::to_string(rows.Height) +
                                "\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
     file.WriteBuffer(header.data(), header.size());
     const size_t rowBytes = static_cast<size_t>(rows.Width) * 4;
-    if (rowBytes == 0) {
-        file.Close();
-        return;
-    }
+    if (rowBytes == 0) return;
     const int band = static_cast<int>(std::max<size_t>(1, kPamBandBytes / rowBytes));
     // Every byte is written before it is used, so the band is not zeroed.
     const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(rowBytes * static_cast<size_t>(band));
@@ -259,12 +219,81 @@ void WritePAM(const std::string& path, const RgbaRows& rows) {
         for (int i = 0; i < count; ++i) rows.Row(y + i, buffer.get() + rowBytes * static_cast<size_t>(i));
         file.WriteBuffer(buffer.get(), rowBytes * static_cast<size_t>(count));
     }
-    file.Close();
 }
 
 std::string ViewerMessage(const std::string& message) {
     if (!message.empty() && static_cast<unsigned char>(message.back()) > '.') return message + ".";
     return message;
+}
+
+std::string ErrorLine(const std::string& file, const std::string& message, bool warning) {
+    std::string line = "tsktool: ";
+    if (warning) line += "warning: ";
+    if (!file.empty()) {
+        line += PrintableName(file, false);
+        line += ": ";
+    }
+    // The error box's line break (before the system's reason) is a space on
+    // one line. Names in the message are escaped where they were put in;
+    // this catches those that were not (our own texts are plain ASCII and
+    // pass unchanged).
+    const std::string shown = ViewerMessage(message);
+    std::string text;
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const bool lineBreak = shown.compare(i, 2, "\r\n") == 0;
+        text += lineBreak ? ' ' : shown[i];
+        i += lineBreak;
+    }
+    line += PrintableName(text, false);
+    line += '\n';
+    return line;
+}
+
+StdoutError::StdoutError(int error) : std::runtime_error("write error: " + SysErrorMessage(error)) {}
+
+void WriteStdout(const void* data, size_t size) {
+    errno = 0;
+    if (size != 0 && std::fwrite(data, 1, size, stdout) != size) throw StdoutError(errno ? errno : EIO);
+}
+
+// The last buffered bytes fail only here, and some file systems report a
+// failed write only at close.
+void CloseStdout() {
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0 && !std::ferror(stdout);
+    const int flushError = errno;
+    errno = 0;
+    const bool closed = std::fclose(stdout) == 0;
+    if (!flushed) throw StdoutError(flushError ? flushError : EIO);
+    if (!closed) throw StdoutError(errno ? errno : EIO);
+}
+
+size_t TStdoutStream::Write(const void* buffer, size_t count) {
+    WriteStdout(buffer, count);
+    written_ += static_cast<int64_t>(count);
+    return count;
+}
+
+int64_t TStdoutStream::Seek(int64_t offset, TSeekOrigin origin) {
+    if (offset != 0 || origin == TSeekOrigin::soBeginning) throw EStreamError("Standard output cannot seek");
+    return written_;
+}
+
+void TStdoutStream::SetSize(int64_t) { throw EStreamError("Standard output cannot seek"); }
+
+void CheckOutputExtension(const std::string& command, const std::string& path,
+                          const std::vector<std::string>& written) {
+    static const char* const kKnown[] = {"pam", "png", "jpg", "jpeg", "gif", "bmp", "tsk", "cab"};
+    if (IsStdout(path)) return;
+    const size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (std::find(written.begin(), written.end(), ext) != written.end()) return;
+    if (std::find(std::begin(kKnown), std::end(kKnown), ext) == std::end(kKnown)) return;
+    std::string upper = written.front();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    throw UsageError(command + " writes " + upper + ", but \"" + PrintableName(path) + "\" names another format");
 }
 
 }  // namespace tsk::tool

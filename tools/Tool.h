@@ -11,8 +11,9 @@
 //   }
 //
 // Errors: throw tsk::Exception (or a kind of it) with the message the viewer
-// would show; tsktool prints it as the error box would and exits 1. Throw
-// UsageError for a malformed command line; tsktool prints the usage and exits 2.
+// would show; tsktool prints it as the error box would, after "tsktool: " and
+// the file it is about (AboutFile), and exits 1. Throw UsageError for a
+// malformed command line; tsktool names the problem in one line and exits 2.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,7 @@
 #include "Exceptions.h"
 #include "Graphics.h"
 #include "PictureFormats.h"
+#include "Printable.h"
 #include "Streams.h"
 
 namespace tsk {
@@ -63,7 +65,7 @@ public:
 private:
     std::vector<std::pair<std::string, std::string>> members_;
 };
-// Quoted and escaped; control characters (C0, DEL and C1) as \u00XX.
+// Quoted, escaped and made UTF-8 as PrintableName does it.
 std::string JsonString(const std::string& text);
 
 // What tsktool adds to a picture format.
@@ -97,7 +99,7 @@ std::optional<uint64_t> BytesToReachMembers(const std::string& package,
 
 struct CommandHandler {
     std::string Name;      // "extract"
-    std::string Synopsis;  // "extract PACKAGE.tsk DIR"
+    std::string Synopsis;  // "extract PACKAGE.tsk DIR"; `--help` and bash completion read it
     // Arguments after the command name; returns the exit code.
     std::function<int(const std::vector<std::string>& args)> Run;
 };
@@ -106,6 +108,54 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// An error about one file: "tsktool: FILE: message".
+class FileError : public Exception {
+public:
+    FileError(std::string file, const std::string& message) : Exception(message), File(std::move(file)) {}
+    std::string File;
+};
+
+// Runs body; an Exception leaving it is about path, unless it is about a
+// file already or names the file it could not open or create.
+template <typename F>
+decltype(auto) AboutFile(const std::string& path, F&& body) {
+    try {
+        return body();
+    } catch (const FileError&) {
+        throw;
+    } catch (const EFOpenError&) {
+        throw;
+    } catch (const EFCreateError&) {
+        throw;
+    } catch (const Exception& e) {
+        throw FileError(path, e.what());
+    }
+}
+
+// The line tsktool prints for an error or (with warning) a warning about
+// file (may be empty): "tsktool: [warning: ][FILE: ]message", the message as
+// the error box shows it, names escaped, on one line.
+std::string ErrorLine(const std::string& file, const std::string& message, bool warning = false);
+
+// Standard output, written and finally flushed and closed with every failure
+// reported (StdoutError "write error: <reason>"), as coreutils do; a closed
+// pipe ends the program by SIGPIPE, silently.
+class StdoutError : public std::runtime_error {
+public:
+    explicit StdoutError(int error);
+};
+void WriteStdout(const void* data, size_t size);
+inline void WriteStdout(const std::string& text) { WriteStdout(text.data(), text.size()); }
+void CloseStdout();
+
+// The output name "-": standard output.
+inline bool IsStdout(const std::string& path) { return path == "-"; }
+// UsageError when path's extension names a file format other than the one
+// written (named by its extensions, lower case); "-" and other extensions
+// pass.
+void CheckOutputExtension(const std::string& command, const std::string& path,
+                          const std::vector<std::string>& written);
 
 // A command line split into positional arguments and options. Options take
 // the next argument as value (valued) or none (flags); "--" ends options.
@@ -150,17 +200,23 @@ void CheckJpegData(const TGraphic* picture);
 RgbaRows RowsOfBitmap(const TBitmap& bitmap);
 // Rows over an image they keep.
 RgbaRows RowsOfImage(RgbaImage image);
-// `decode`'s output: P7 with DEPTH 4, MAXVAL 255, TUPLTYPE RGB_ALPHA.
+// `decode`'s output: P7 with DEPTH 4, MAXVAL 255, TUPLTYPE RGB_ALPHA; to
+// standard output for "-".
 void WritePAM(const std::string& path, const RgbaRows& rows);
+void WritePAM(TStream& out, const RgbaRows& rows);
+// A stream that writes to standard output through WriteStdout; it cannot
+// seek or read.
+class TStdoutStream : public TStream {
+public:
+    size_t Read(void*, size_t) override { return 0; }
+    size_t Write(const void* buffer, size_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return written_; }
+    void SetSize(int64_t) override;
 
-// A name stored as bytes (a cabinet member's): UTF-8 when flagged (or when
-// it happens to be valid UTF-8), else in a single-byte code page, shown as
-// Latin-1.
-std::string DisplayName(const std::string& name);
-// A member name as `info` and `extract` show it: DisplayName, escaped as a
-// JSON string's contents, so that newlines and terminal controls print as
-// text.
-std::string EscapedName(const std::string& name);
+private:
+    int64_t written_ = 0;
+};
 
 // The text the viewer's error box shows for a message: a full stop is
 // appended when the last character sorts after '.'.

@@ -8,11 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 
 #include "CabFormat.h"
 #include "CabSTComps.h"
 #include "CabSTConsts.h"
+#include "Printable.h"
 #include "ReplacingFile.h"
 #include "Tool.h"
 
@@ -87,8 +87,8 @@ void CabinetInfo(const std::string& path, JsonObject& out) {
     out.Add("size", size);
     out.Add("setID", static_cast<int64_t>(h.setID));
     out.Add("cabinetIndex", static_cast<int64_t>(h.cabinetIndex));
-    if (h.flags & cabfmt::kFlagPrevCabinet) out.Add("previousCabinet", DisplayName(h.prevName));
-    if (h.flags & cabfmt::kFlagNextCabinet) out.Add("nextCabinet", DisplayName(h.nextName));
+    if (h.flags & cabfmt::kFlagPrevCabinet) out.Add("previousCabinet", h.prevName);
+    if (h.flags & cabfmt::kFlagNextCabinet) out.Add("nextCabinet", h.nextName);
     std::string folders = "[";
     for (size_t i = 0; i < h.folders.size(); ++i) {
         JsonObject f;
@@ -101,7 +101,7 @@ void CabinetInfo(const std::string& path, JsonObject& out) {
     for (size_t i = 0; i < h.files.size(); ++i) {
         const cabfmt::FileEntry& e = h.files[i];
         JsonObject m;
-        m.Add("name", DisplayName(e.name));
+        m.Add("name", e.name);
         m.Add("size", static_cast<int64_t>(e.size));
         m.Add("date", FatDate(e.date));
         m.Add("time", FatTime(e.time));
@@ -123,9 +123,9 @@ int Extract(const std::vector<std::string>& args) {
     TSTCabReader reader;
     reader.OnCloseFile = [](TSTCabReader*, const std::string&, uint16_t, uint16_t, uint16_t, uint16_t, bool&,
                             const std::string& dst, bool&) {
-        if (!dst.empty()) std::cout << EscapedName(dst) << "\n";
+        if (!dst.empty()) WriteStdout(PrintableName(dst) + "\n");
     };
-    reader.ExtractCabinet(a.Positional[0], a.Positional[1]);
+    AboutFile(a.Positional[0], [&] { reader.ExtractCabinet(a.Positional[0], a.Positional[1]); });
     return 0;
 }
 

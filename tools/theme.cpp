@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <iostream>
+#include <cstdio>
 #include <set>
 
 #include "CabSTComps.h"
@@ -16,6 +16,7 @@
 #include "SaveAs.h"
 #include "ThemeFolder.h"
 #include "ThemePackage.h"
+#include "Thumbnail.h"
 #include "Tool.h"
 
 namespace tsk::tool {
@@ -34,15 +35,18 @@ std::string ExtensionOf(const std::string& path) {
 int Convert(const std::vector<std::string>& args) {
     const Arguments a = ParseArguments(args, {});
     if (a.Positional.size() != 2) throw UsageError("convert needs FILE and OUT");
-    const std::string ext = ExtensionOf(a.Positional[1]);
+    const std::string &path = a.Positional[0], &out = a.Positional[1];
+    const std::string ext = ExtensionOf(out);
     const TSaveAsTarget* target = SaveAsTargetOfExtension(ext);
-    if (!target) throw UsageError("convert cannot write \"." + ext + "\" files");
-    const LoadedPicture loaded = LoadPicture(a.Positional[0]);
+    if (!target) throw UsageError("convert cannot write \"." + PrintableName(ext) + "\" files");
     // The holder's copy is what the viewer saves.
     TPicture shown;
-    shown.Assign(loaded.Picture.get());
-    CheckJpegData(shown.Graphic());
-    SaveShownPicture(shown.Graphic(), *target, a.Positional[1]);
+    AboutFile(path, [&] {
+        const LoadedPicture loaded = LoadPicture(path);
+        shown.Assign(loaded.Picture.get());
+        CheckJpegData(shown.Graphic());
+    });
+    AboutFile(out, [&] { SaveShownPicture(shown.Graphic(), *target, out); });
     return 0;
 }
 
@@ -58,9 +62,9 @@ const char* PictureOfMember(std::string stored) {
 
 // A failure, named by package (and member): the scratch folder
 // means nothing to the user.
-class EMember : public Exception {
+class EMember : public FileError {
 public:
-    EMember(const std::string& package, const std::string& what) : Exception(package + ": " + what) {}
+    EMember(const std::string& package, const std::string& what) : FileError(package, what) {}
 };
 
 // Unpacks the two pictures alone, so that further members, however named,
@@ -123,7 +127,9 @@ void LoadPreviewMember(const std::string& package, const std::string& folder, co
     if (!FileExists(path)) throw EMember(package, std::string("no member ") + member);
     try {
         CheckPreviewPixels(path, pixels);
-        LoadMember(path, holder, pictures, {});
+        // A thumbnail of black would pass for the package's picture.
+        if (LoadMember(path, holder, pictures, {}) == TPictureKind::None)
+            throw EInvalidGraphic("Unknown picture format");
         if (shown) CheckJpegData(holder.Graphic());
     } catch (const Exception& e) {
         throw EMember(package, std::string(member) + ": " + e.what());
@@ -135,14 +141,18 @@ void LoadPreviewMember(const std::string& package, const std::string& folder, co
 // loaded as the viewer loads it; unless it is shown, its failure is a
 // warning, as the viewer shows the Today picture all the same.
 int Preview(const std::vector<std::string>& args) {
-    const Arguments a = ParseArguments(args, {"-o"}, {"--start"});
+    const Arguments a = ParseArguments(args, {"-o", "--size"}, {"--start"});
     if (a.Positional.size() != 1 || !a.Has("-o")) throw UsageError("preview needs PACKAGE and -o OUT.png");
     const std::string& package = a.Positional[0];
+    const std::string& out = a.Options.at("-o");
+    CheckOutputExtension("preview", out, {"png"});
+    const int size = a.Has("--size") ? ParseCount("--size", a.Options.at("--size")) : 0;
+    if (a.Has("--size") && size == 0) throw UsageError("option --size needs a number from 1");
     const bool withStart = a.Has("--start");
     TPicture today, startMenu;
     {
         TScratchFolder folder;
-        UnpackPictures(package, folder);
+        AboutFile(package, [&] { UnpackPictures(package, folder); });
         TThemePictures pictures;
         uint64_t pixels = 0;
         LoadPreviewMember(package, folder.Path(), TodayMember, today, pictures, pixels, true);
@@ -150,10 +160,16 @@ int Preview(const std::vector<std::string>& args) {
             LoadPreviewMember(package, folder.Path(), StartMenuMember, startMenu, pictures, pixels, withStart);
         } catch (const EMember& e) {
             if (withStart) throw;
-            std::cerr << "warning: " << ViewerMessage(e.what()) << "\n";
+            const std::string line = ErrorLine(e.File, e.what(), true);
+            std::fputs(line.c_str(), stderr);
         }
     }
-    const std::unique_ptr<TBitmap> preview = RenderPreview(today, withStart ? &startMenu : nullptr);
+    std::unique_ptr<TBitmap> preview =
+        AboutFile(package, [&] { return RenderPreview(today, withStart ? &startMenu : nullptr); });
+    if (size != 0) {
+        const TThumbnailSize fit = FitWithin(preview->Width(), preview->Height(), size);
+        if (fit.Width != preview->Width()) preview = ScaleDown(*preview, fit.Width, fit.Height);
+    }
     // A thumbnail for scripts: run-length matching over Sub-filtered rows is
     // two to three times faster than level 1 and smaller on photographs and
     // drawings alike, where the Save As default of 7 costs several times more
@@ -162,13 +178,18 @@ int Preview(const std::vector<std::string>& args) {
     png.CopyFrom(preview.get());
     png.DeflateLevel = kPreviewDeflateLevel;
     png.DeflateStrategy = Z_RLE;
-    png.SaveToFilePath(a.Options.at("-o"));
+    AboutFile(out, [&] {
+        if (!IsStdout(out)) return png.SaveToFilePath(out);
+        TMemoryStream bytes;
+        png.SaveToStream(bytes);
+        WriteStdout(bytes.Bytes().data(), bytes.Bytes().size());
+    });
     return 0;
 }
 
 const bool registered = [] {
     RegisterCommand({"convert", "convert FILE OUT.{jpg,jpeg,gif,bmp,png}", Convert});
-    RegisterCommand({"preview", "preview PACKAGE.tsk -o OUT.png [--start]", Preview});
+    RegisterCommand({"preview", "preview PACKAGE.tsk -o OUT.png [--start] [--size N]", Preview});
     return true;
 }();
 

@@ -1,7 +1,6 @@
 // tsktool: the command-line companion of the viewer. The commands and file
 // formats come from the registry (Tool.h); each area adds its own.
 #include <cstdio>
-#include <iostream>
 #include <new>
 
 #include "Streams.h"
@@ -11,22 +10,30 @@ namespace tsk::tool {
 
 namespace {
 
-void PrintUsage(std::ostream& out) {
-    out << "usage: tsktool COMMAND ARGUMENTS\n\ncommands:\n";
-    for (const CommandHandler& c : Commands()) out << "  tsktool " << c.Synopsis << "\n";
-    out << "  tsktool --help | --version\n";
-    out << "\nPictures are recognised as the viewer does (\"GIF\" at 0, \"JFIF\" at 6, \"BM\" at 0,\n"
-           "\"PNG\" at 1), then as the readers take them: JPEG by its start marker, GIF\n"
-           "in any letter case or after 4 other bytes. Errors print the viewer's message\n"
-           "and exit 1; a malformed command line exits 2. The manual page tsktool(1)\n"
-           "(docs/tsktool.1) describes every command and option, with examples.\n";
+std::string Usage() {
+    std::string text = "usage: tsktool COMMAND ARGUMENTS\n\ncommands:\n";
+    for (const CommandHandler& c : Commands()) text += "  tsktool " + c.Synopsis + "\n";
+    text += "  tsktool COMMAND --help\n";
+    text += "  tsktool --help | --version\n";
+    text +=
+        "\nPictures are recognised as the viewer does (\"GIF\" at 0, \"JFIF\" at 6, \"BM\" at 0,\n"
+        "\"PNG\" at 1), then as the readers take them: JPEG by its start marker, GIF\n"
+        "in any letter case or after 4 other bytes. -o - writes to standard output.\n"
+        "Errors print the viewer's message and exit 1; a malformed command line\n"
+        "exits 2. Run 'man tsktool' for every command and option, with examples.\n";
+    return text;
 }
 
-int Info(const std::vector<std::string>& args) {
-    const Arguments a = ParseArguments(args, {});
-    if (a.Positional.size() != 1) throw UsageError("info needs one FILE");
-    const std::string& path = a.Positional[0];
-    JsonObject json;
+// "--help" or "-h" among the options (before "--").
+bool AsksForHelp(const std::vector<std::string>& args) {
+    for (const std::string& a : args) {
+        if (a == "--") return false;
+        if (a == "--help" || a == "-h") return true;
+    }
+    return false;
+}
+
+void Describe(const std::string& path, JsonObject& json) {
     TSignature head;
     {
         TFileStream file(path, TFileStream::fmOpenRead);
@@ -46,7 +53,15 @@ int Info(const std::vector<std::string>& args) {
     } else {
         throw EInvalidGraphic("Unknown picture format");
     }
-    std::cout << json.Text() << "\n";
+}
+
+int Info(const std::vector<std::string>& args) {
+    const Arguments a = ParseArguments(args, {});
+    if (a.Positional.size() != 1) throw UsageError("info needs one FILE");
+    const std::string& path = a.Positional[0];
+    JsonObject json;
+    AboutFile(path, [&] { Describe(path, json); });
+    WriteStdout(json.Text() + "\n");
     return 0;
 }
 
@@ -54,11 +69,17 @@ int Decode(const std::vector<std::string>& args) {
     const Arguments a = ParseArguments(args, {"-o", "--frame"}, {"--composite"});
     if (a.Positional.size() != 1 || !a.Has("-o")) throw UsageError("decode needs FILE and -o OUT.pam");
     const int frame = a.Has("--frame") ? ParseCount("--frame", a.Options.at("--frame")) : 0;
-    const LoadedPicture loaded = LoadPicture(a.Positional[0]);
+    const std::string& path = a.Positional[0];
+    const std::string& out = a.Options.at("-o");
+    CheckOutputExtension("decode", out, {"pam"});
+    const LoadedPicture loaded = AboutFile(path, [&] { return LoadPicture(path); });
     const PictureTools& tools = ToolsOf(loaded.Format->Kind);
     if (a.Has("--composite") && !tools.DecodeComposite) throw UsageError("--composite needs an animated picture (GIF)");
-    WritePAM(a.Options.at("-o"), a.Has("--composite") ? tools.DecodeComposite(*loaded.Picture, frame)
-                                                      : tools.Decode(*loaded.Picture, frame));
+    const RgbaRows rows = AboutFile(path, [&] {
+        return a.Has("--composite") ? tools.DecodeComposite(*loaded.Picture, frame)
+                                    : tools.Decode(*loaded.Picture, frame);
+    });
+    AboutFile(out, [&] { WritePAM(out, rows); });
     return 0;
 }
 
@@ -68,40 +89,54 @@ const bool registered = [] {
     return true;
 }();
 
+void PrintError(const std::string& line) { std::fputs(line.c_str(), stderr); }
+
+int Run(const std::vector<std::string>& all) {
+    if (all.empty()) throw UsageError("a COMMAND is needed");
+    if (all[0] == "-h" || all[0] == "--help" || all[0] == "help") {
+        WriteStdout(Usage());
+        return 0;
+    }
+    if (all[0] == "--version") {
+        WriteStdout("tsktool " TSK_VERSION "\n");
+        return 0;
+    }
+    const CommandHandler* command = nullptr;
+    for (const CommandHandler& c : Commands())
+        if (c.Name == all[0]) command = &c;
+    if (!command) throw UsageError("unknown command \"" + PrintableName(all[0]) + "\"");
+    const std::vector<std::string> args(all.begin() + 1, all.end());
+    if (AsksForHelp(args)) {
+        WriteStdout("usage: tsktool " + command->Synopsis + "\nRun 'man tsktool' for the details.\n");
+        return 0;
+    }
+    return command->Run(args);
+}
+
 }  // namespace
 
 }  // namespace tsk::tool
 
 int main(int argc, char** argv) {
     using namespace tsk::tool;
-    const std::vector<std::string> all(argv + 1, argv + argc);
-    if (all.empty()) {
-        PrintUsage(std::cerr);
-        return 2;
-    }
-    if (all[0] == "-h" || all[0] == "--help" || all[0] == "help") {
-        PrintUsage(std::cout);
-        return 0;
-    }
-    if (all[0] == "--version") {
-        std::cout << "tsktool " TSK_VERSION "\n";
-        return 0;
-    }
-    const CommandHandler* command = nullptr;
-    for (const CommandHandler& c : Commands())
-        if (c.Name == all[0]) command = &c;
     try {
-        if (!command) throw UsageError("unknown command \"" + all[0] + "\"");
-        return command->Run(std::vector<std::string>(all.begin() + 1, all.end()));
+        const int status = Run(std::vector<std::string>(argv + 1, argv + argc));
+        CloseStdout();
+        return status;
     } catch (const UsageError& e) {
-        std::cerr << "tsktool: " << e.what() << "\n\n";
-        PrintUsage(std::cerr);
+        PrintError("tsktool: " + tsk::PrintableName(e.what(), false) + "\nTry 'tsktool --help'.\n");
         return 2;
+    } catch (const StdoutError& e) {
+        PrintError(std::string("tsktool: ") + e.what() + "\n");
+        return 1;
     } catch (const std::bad_alloc&) {
-        std::cerr << ViewerMessage("Out of memory") << "\n";
+        PrintError(ErrorLine("", "Out of memory"));
+        return 1;
+    } catch (const FileError& e) {
+        PrintError(ErrorLine(e.File, e.what()));
         return 1;
     } catch (const std::exception& e) {
-        std::cerr << ViewerMessage(e.what()) << "\n";
+        PrintError(ErrorLine("", e.what()));
         return 1;
     }
 }

@@ -2,7 +2,8 @@
 // against libmspack in-process, both writing the members to files, on one
 // 20 MB MSZIP cabinet made by gcab from fixed-seed data, on the corpus's
 // 14 MB LZX cabinet (when the corpus is there) and on a theme-sized package;
-// tsktool extract against cabextract, whole processes, by their CPU time.
+// tsktool extract against cabextract, whole processes, by their CPU time, on
+// the 20 MB cabinet and on one of 1000 members.
 // Cabinet writing: our writer (FCI, MSZIP) against zlib's raw deflate alone
 // on the same 32 KB blocks with the same history, the work MSZIP cannot avoid.
 // The ratios are printed at the end.
@@ -50,8 +51,20 @@ std::string MakeCabinet(const std::string& dir, const std::string& name,
 }
 
 struct Inputs {
-    std::string big, theme, lzx, out;
+    std::string big, many, theme, lzx, out;
 };
+
+// 1000 members of 1 to 40 KB, text, signal and noise in turn: the cost per
+// member (creating, stamping and placing files) shows here.
+std::vector<std::pair<std::string, std::string>> ManyMembers() {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        const size_t size = 1024 + (i * 7919u) % (40 * 1024);
+        const std::string data = i % 3 == 0 ? Text(size, i) : i % 3 == 1 ? Walk(size, i) : Noise(size, i);
+        files.push_back({"m" + std::to_string(i) + ".bin", data});
+    }
+    return files;
+}
 
 const Inputs& GetInputs() {
     static const Inputs inputs = [] {
@@ -62,6 +75,7 @@ const Inputs& GetInputs() {
         in.big = MakeCabinet(
             dir, "cabinet-20mb-mszip.cab",
             {{"text.txt", Text(10 * MB, 1)}, {"signal.bin", Walk(6 * MB, 2)}, {"noise.bin", Noise(4 * MB, 3)}});
+        in.many = MakeCabinet(dir, "cabinet-1000-members.cab", ManyMembers());
         in.theme = MakeCabinet(
             dir, "theme-package.tsk",
             {{"tdywater.001", Walk(230454, 4)}, {"0stwater.002", Walk(131126, 5)}, {"readme.txt", Text(2000, 6)}});
@@ -125,9 +139,16 @@ void BM_Cabextract20MB(benchmark::State& state) {
     Process(state, {"cabextract", "-q", "-d", GetInputs().out + "/cabextract", GetInputs().big});
 }
 
+void BM_CabextractMany(benchmark::State& state) {
+    Process(state, {"cabextract", "-q", "-d", GetInputs().out + "/cabextract-many", GetInputs().many});
+}
+
 #ifdef TSK_TSKTOOL
 void BM_TsktoolExtract20MB(benchmark::State& state) {
     Process(state, {TSK_TSKTOOL, "extract", GetInputs().big, GetInputs().out + "/tsktool"});
+}
+void BM_TsktoolExtractMany(benchmark::State& state) {
+    Process(state, {TSK_TSKTOOL, "extract", GetInputs().many, GetInputs().out + "/tsktool-many"});
 }
 #endif
 
@@ -221,8 +242,18 @@ BENCHMARK(BM_TsktoolExtract20MB)
     ->UseManualTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_TsktoolExtractMany)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 #endif
 BENCHMARK(BM_Cabextract20MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CabextractMany)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Repetitions(5)
@@ -239,6 +270,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter({{"extract 20 MB MSZIP / libmspack (goal 0.5)", "BM_Reader20MB", "BM_Libmspack20MB"},
                             {"extract 14 MB LZX / libmspack", "BM_ReaderLzx", "BM_LibmspackLzx"},
                             {"tsktool extract / cabextract (goal 0.6)", "BM_TsktoolExtract20MB", "BM_Cabextract20MB"},
+                            {"tsktool extract, 1000 members / cabextract (goal 0.6)", "BM_TsktoolExtractMany",
+                             "BM_CabextractMany"},
                             {"theme package / libmspack", "BM_ThemePackage/", "BM_ThemePackageLibmspack"},
                             {"write 20 MB MSZIP / zlib blocks", "BM_WriterMszip20MB", "BM_ZlibBlocks20MB"}},
                            [](const std::string& name) {

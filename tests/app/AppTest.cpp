@@ -97,6 +97,30 @@ private slots:
         }
     }
 
+    // A command line that is not the viewer's, Qt's own options included: the
+    // problem and the usage on stderr, exit 2, and no window, which here could
+    // not even be opened.
+    void foreignCommandLinesAreRefused() {
+        const QStringList cases[] = {{"--bogus"}, {"-platform", "offscreen"}, {"one", "two"}, {"--", "a", "b"}};
+        for (const QStringList& arguments : cases) {
+            const QString which = arguments.join(' ');
+            QProcess viewer;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.remove("DISPLAY");
+            environment.remove("WAYLAND_DISPLAY");
+            environment.remove("QT_QPA_PLATFORM");
+            viewer.setProcessEnvironment(environment);
+            viewer.start(TSKVIEW_PATH, arguments);
+            if (!viewer.waitForFinished(10000)) viewer.kill();
+            QVERIFY2(viewer.exitStatus() == QProcess::NormalExit, qPrintable(which));
+            QVERIFY2(viewer.exitCode() == 2, qPrintable(which));
+            const QByteArray err = viewer.readAllStandardError();
+            QVERIFY2(err.startsWith("tskview: ") && err.contains("\nUsage: tskview [FOLDER | PACKAGE.tsk]\n"),
+                     err.constData());
+            QCOMPARE(viewer.readAllStandardOutput(), QByteArray());
+        }
+    }
+
     void callsFromOtherThreadsRunOnTheMainThreadFromTheEventLoop() {
         std::atomic<bool> ran{false}, onMain{false};
         std::thread worker([&] {

@@ -1,5 +1,6 @@
 // The main window as built: geometry, texts, states, stacking, keyboard order,
 // the folder dialog, and the Start-menu overlay switch.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -234,6 +235,92 @@ private slots:
             test::MoveOver(control);
             QVERIFY2(!form.Image2->isHidden(), qPrintable(control->objectName()));
         }
+    }
+
+    // Dragging over the preview is moving over it: the overlay stays.
+    void overlayStaysWhileAButtonIsHeldOverThePreview() {
+        TForm1 form;
+        form.CheckBox1->click();
+        for (QWidget* control : {static_cast<QWidget*>(form.Image1), static_cast<QWidget*>(form.Image2)}) {
+            test::MoveOver(form.Image1);
+            test::MoveOver(control, Qt::LeftButton);
+            QVERIFY2(!form.Image2->isHidden(), qPrintable(control->objectName()));
+        }
+        test::MoveOver(form.Panel5, Qt::LeftButton);
+        QVERIFY(form.Image2->isHidden());
+    }
+
+    // Without a mouse: ticking the box by key, or reaching it by Tab while it
+    // is ticked, shows the overlay; leaving the box hides it again.
+    void overlayShownFromTheKeyboard() {
+        TForm1 form;
+        form.Panel3->hide();
+        form.Panel4->show();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        form.CheckBox1->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(form.CheckBox1, Qt::Key_Space);
+        QCOMPARE(form.StartMenuOverlayOn, 1);
+        QVERIFY(!form.Image2->isHidden());
+        form.theme_list->setFocus(Qt::BacktabFocusReason);
+        QVERIFY(form.Image2->isHidden());
+        form.CheckBox1->setFocus(Qt::TabFocusReason);
+        QVERIFY(!form.Image2->isHidden());
+        // The mouse takes over as ever: a bound control hides it.
+        test::MoveOver(form.Panel5);
+        QVERIFY(form.Image2->isHidden());
+    }
+
+    // Shift+F10 and the Menu key open the preview's menu from the list and
+    // the check box; it opens over the preview.
+    void contextMenuKeysOpenThePreviewsMenu() {
+        TForm1 form;
+        form.Panel3->hide();
+        form.Panel4->show();
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        const QRect preview(form.Image1->mapToGlobal(QPoint(0, 0)), form.Image1->size());
+        for (QWidget* control : {static_cast<QWidget*>(form.theme_list), static_cast<QWidget*>(form.CheckBox1)}) {
+            for (const auto& [key, modifier] : {std::pair{Qt::Key_F10, Qt::ShiftModifier}, {Qt::Key_Menu, Qt::NoModifier}}) {
+                const QString which = control->objectName() + QString(" key %1").arg(int(key), 0, 16);
+                QTest::keyClick(control, key, modifier);
+                QVERIFY2(form.PopupMenu1->isVisible(), qPrintable(which));
+                QVERIFY2(preview.contains(form.PopupMenu1->pos()), qPrintable(which));
+                form.PopupMenu1->hide();
+            }
+        }
+        QTest::keyClick(form.theme_list, Qt::Key_F10);  // F10 alone is not the menu's
+        QVERIFY(!form.PopupMenu1->isVisible());
+    }
+
+    // Every control names itself and says what it is for; the preview names
+    // the package whose picture it shows.
+    void accessibleNamesAndDescriptions() {
+        TForm1 form;
+        for (QWidget* control :
+             {static_cast<QWidget*>(form.Panel3), static_cast<QWidget*>(form.tree), static_cast<QWidget*>(form.Button4),
+              static_cast<QWidget*>(form.Panel4), static_cast<QWidget*>(form.theme_list),
+              static_cast<QWidget*>(form.Button3), static_cast<QWidget*>(form.Button2),
+              static_cast<QWidget*>(form.CheckBox1), static_cast<QWidget*>(form.Panel2), static_cast<QWidget*>(form.dir),
+              static_cast<QWidget*>(form.Button1), static_cast<QWidget*>(form.Panel5),
+              static_cast<QWidget*>(form.theme_name), static_cast<QWidget*>(form.Panel1),
+              static_cast<QWidget*>(form.Image1), static_cast<QWidget*>(form.Image2)}) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+            QVERIFY2(a, qPrintable(control->objectName()));
+            QVERIFY2(!a->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
+            QVERIFY2(!a->text(QAccessible::Description).isEmpty(), qPrintable(control->objectName()));
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(form.Button1)->text(QAccessible::Name), QString("Choose folder"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(form.Image1)->text(QAccessible::Name), QString("Today picture"));
+        form.CurrentThemeFolder = "/nonexistent";
+        form.theme_list->AddItem("sunset.tsk");
+        form.theme_list->SetItemIndex(0);
+        test::TErrorBoxRecorder box;
+        form.theme_list->OnClick();
+        QCOMPARE(QAccessible::queryAccessibleInterface(form.Image1)->text(QAccessible::Name),
+                 QString("Today picture of sunset.tsk"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(form.Image2)->text(QAccessible::Name),
+                 QString("Start-menu picture of sunset.tsk"));
     }
 
     void overlaySwitchedOffByKeyboardStaysUntilABoundControl() {

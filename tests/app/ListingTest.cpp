@@ -153,7 +153,10 @@ private slots:
         const Case cases[] = {
             {-1, Qt::Key_Space, 0, 1},    {0, Qt::Key_Space, 1, 1},     {3, Qt::Key_Space, 3, 0},
             {2, Qt::Key_Backspace, 1, 1}, {0, Qt::Key_Backspace, 0, 0}, {-1, Qt::Key_Backspace, -1, 0},
-            {1, Qt::Key_End, 3, 2},       {3, Qt::Key_End, 3, 1},       {2, Qt::Key_Home, 0, 2},
+            {1, Qt::Key_End, 3, 2},       {3, Qt::Key_End, 3, 1},
+            // With nothing selected (the current item stays where End left
+            // it), Home opens the first package once.
+            {-1, Qt::Key_Home, 0, 1},     {2, Qt::Key_Home, 0, 2},
             {0, Qt::Key_Home, 0, 1},      {0, Qt::Key_Down, 1, 1},      {2, Qt::Key_Up, 1, 1},
             {0, Qt::Key_Escape, 0, 0},
         };
@@ -198,6 +201,29 @@ private slots:
                 }
             }
         }
+    }
+
+    // In the folder tree, Enter does what "OK" does, and Escape goes back to
+    // the list as it was, changing no folder.
+    void treeEnterListsAndEscapeGoesBack() {
+        TForm1 form;
+        QTest::keyClick(form.tree, Qt::Key_Escape);  // no list yet: the tree stays
+        QVERIFY(!form.Panel3->isHidden());
+        form.tree->SetPath(folder_.toStdString());
+        QTest::keyClick(form.tree, Qt::Key_Return);
+        QCOMPARE(QString::fromStdString(form.CurrentThemeFolder), folder_);
+        QCOMPARE(form.dir->text(), folder_);
+        QCOMPARE(form.theme_list->Count(), 4);
+        QVERIFY(form.Panel3->isHidden());
+
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        form.tree->SetPath(empty_.path().toStdString());
+        QTest::keyClick(form.tree, Qt::Key_Escape);
+        QVERIFY(form.Panel3->isHidden());
+        QVERIFY(!form.Panel4->isHidden());
+        QCOMPARE(QString::fromStdString(form.CurrentThemeFolder), folder_);
+        QCOMPARE(form.dir->text(), folder_);
+        QCOMPARE(form.theme_list->Count(), 4);
     }
 
     void keyHeldDownStepsOnceOnRelease() {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -115,8 +116,12 @@ private slots:
         }
     }
 
-    void failuresReachTheErrorBoxAndLeaveThePreviewAsFarAsItGot() {
-        const std::string themeFolder = ThemeFolderPath();
+    // The error messages and the label as ever, but no picture of the package shown
+    // before under the new one's name: the preview is black where the Today
+    // picture cannot be shown, the overlay holds only the new package's
+    // Start-menu picture, and Save As is offered only with a picture.
+    void failuresReachTheErrorBoxAndShowNoPictureOfAnotherPackage() {
+        const std::string themeFolder = ViewerFolder().Path();
         const Bytes png = PatternFile(TFormat::PNG, 20, 20), bmp = PatternFile(TFormat::BMP, 20, 20);
         const Bytes exif = {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x10, 'E', 'x', 'i', 'f', 0, 0};
         WriteFile(Package("junk.tsk"), Bytes(200, 'x'));
@@ -134,62 +139,67 @@ private slots:
         MakePackage(Package("unknown.tsk"), {{"tdywater.001", exif}, {"0stwater.002", Bytes(12, 'z')}});
         MakePackage(Package("subfolder.tsk"), {{"pics/tdywater.001", png}, {"pics/0stwater.002", png}});
 
-        enum Left { Before, New, Hidden };
+        enum Left { None, New, Visible, Hidden };
         const struct Case {
             const char* package;
             std::string message;  // the start of the error box's text; empty: no box
-            Left today, todayShown, start;
+            Left today, todayShown;
         } cases[] = {
-            {"junk.tsk", "Cabinet file does not have the correct format [0x0002].", Before, Before, Before},
-            {"missing.tsk", "Cabinet not found [0x0001]", Before, Before, Before},
-            {"notoday.tsk", "Cannot open file " + themeFolder + "/tdywater.001.", Before, Before, Before},
-            {"nostart.tsk", "Cannot open file " + themeFolder + "/0stwater.002.", New, Before, Before},
-            {"shorttoday.tsk", "Stream read error.", Before, Before, Before},
-            {"shortstart.tsk", "Stream read error.", New, Before, Before},
-            {"badtoday.tsk", "?", Before, Hidden, Before},
-            {"badstart.tsk", "?", New, Before, Before},
-            {"unknown.tsk", "", Before, Before, Before},
-            {"subfolder.tsk", "Cannot open file " + themeFolder + "/tdywater.001.", Before, Before, Before},
+            {"junk.tsk", "Cabinet file does not have the correct format [0x0002].", None, Visible},
+            {"missing.tsk", "Cabinet not found [0x0001]", None, Visible},
+            {"notoday.tsk", "Cannot open file " + themeFolder + "/tdywater.001.", None, Visible},
+            {"nostart.tsk", "Cannot open file " + themeFolder + "/0stwater.002.", New, Visible},
+            {"shorttoday.tsk", "Stream read error.", None, Visible},
+            {"shortstart.tsk", "Stream read error.", New, Visible},
+            {"badtoday.tsk", "?", None, Hidden},
+            {"badstart.tsk", "?", New, Visible},
+            {"unknown.tsk", "", None, Visible},
+            {"subfolder.tsk", "Cannot open file " + themeFolder + "/tdywater.001.", None, Visible},
         };
         for (const Case& c : cases) {
             TForm1 form;
             TErrorBoxRecorder box;
             Open(form, "good.tsk");
             QVERIFY(box.Texts.empty());
-            const TGraphic* today = form.Image1->Picture().Graphic();
-            const TGraphic* start = form.Image2->Picture().Graphic();
+            QVERIFY(form.Image2->Picture().Graphic());
             Open(form, c.package);
             QVERIFY2(box.Texts.size() == (c.message.empty() ? 0u : 1u), c.package);
             if (!c.message.empty() && c.message != "?")
                 QVERIFY2(box.Texts[0].rfind(c.message, 0) == 0, (std::string(c.package) + ": " + box.Texts[0]).c_str());
             QCOMPARE(form.theme_name->text(), QString(c.package));
-            QVERIFY2((form.Image1->Picture().Graphic() == today) == (c.today == Before), c.package);
+            QVERIFY2((form.Image1->Picture().Graphic() != nullptr) == (c.today == New), c.package);
             QVERIFY2(form.Image1->isVisibleTo(&form) == (c.todayShown != Hidden), c.package);
-            QVERIFY2(form.Image2->Picture().Graphic() == start, c.package);
+            if (c.today == None) QVERIFY2(Shown(form.Image1).GetPixel(120, 160) == clBlack, c.package);
+            // None of these has a Start-menu picture that loads.
+            QVERIFY2(!form.Image2->Picture().Graphic(), c.package);
             QVERIFY2(!form.Image2->isVisibleTo(&form), c.package);
+            emit form.PopupMenu1->aboutToShow();
+            QVERIFY2(form.SaveAs1->menuAction()->isEnabled() == (c.today == New), c.package);
         }
         // The sub-folders are made all the same.
         QVERIFY(std::filesystem::is_directory(themeFolder + "/pics"));
     }
 
-    void anUnsafeTemporaryFolderIsRefusedBeforeAnythingIsWritten() {
+    // The private folder is checked once, when the viewer makes its folder
+    // there, and used through descriptors afterwards: swapped for a link,
+    // it redirects nothing.
+    void aSwappedTemporaryFolderRedirectsNothing() {
         MakePackage(Package("good.tsk"), {{"tdywater.001", PatternFile(TFormat::BMP, 8, 8)},
                                           {"0stwater.002", PatternFile(TFormat::BMP, 8, 8)}});
         TForm1 form;
         TErrorBoxRecorder box;
         Open(form, "good.tsk");
-        const TGraphic* today = form.Image1->Picture().Graphic();
         const std::string themeFolder = ThemeFolderPath(), aside = themeFolder + ".aside";
+        const std::string own = std::filesystem::path(ViewerFolder().Path()).filename();
         std::filesystem::rename(themeFolder, aside);
-        std::filesystem::create_directory(folder_ + "/elsewhere");
+        std::filesystem::create_directories(folder_ + "/elsewhere/" + own);
         std::filesystem::create_directory_symlink(folder_ + "/elsewhere", themeFolder);
+        std::filesystem::remove(aside + "/" + own + "/tdywater.001");
         Open(form, "good.tsk");
         std::filesystem::remove(themeFolder);
         std::filesystem::rename(aside, themeFolder);
-        QCOMPARE(box.Texts.size(), size_t{1});
-        QVERIFY2(box.Texts[0].find("is a symbolic link") != std::string::npos, box.Texts[0].c_str());
-        QVERIFY(std::filesystem::is_empty(folder_ + "/elsewhere"));
-        QCOMPARE(form.Image1->Picture().Graphic(), today);
+        QVERIFY(std::filesystem::is_empty(folder_ + "/elsewhere/" + own));
+        QVERIFY(std::filesystem::exists(themeFolder + "/" + own + "/tdywater.001"));
     }
 
     void aBitmapThemeReplacesThePictureClassAndAGifOneBringsItBack() {
@@ -222,7 +232,7 @@ private slots:
         form.theme_list->AddItem("a.tsk");
         form.theme_list->AddItem("b.tsk");
         form.theme_list->SetItemIndex(0);
-        const std::string extra = ThemeFolderPath() + "/extra.txt";
+        const std::string extra = ViewerFolder().Path() + "/extra.txt";
         QTest::keyClick(form.theme_list, Qt::Key_End);
         QCOMPARE(form.Clicks, 2);
         QVERIFY(form.Box.Texts.empty());

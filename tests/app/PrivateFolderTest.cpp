@@ -217,6 +217,25 @@ TEST_F(PrivateFolder, TheReaderUnpacksThroughTheFolderHandle) {
     EXPECT_EQ(Entries(root_ + "/elsewhere"), std::set<std::string>{});
 }
 
+// Without a handle the destination is opened once, at the first member: a
+// destination swapped for a link midway (as tsktool extract might see it)
+// leads no later member elsewhere.
+TEST_F(PrivateFolder, TheReaderOpensItsDestinationOnce) {
+    const std::string package = Package("theme.tsk", {{"first", {1}}, {"second", {2}}});
+    const std::string victim = root_ + "/victim", aside = folder_ + ".aside";
+    fs::create_directories(victim);
+    TSTCabReader reader;
+    reader.OnCopyFile = [&](TSTCabReader*, const std::string& src, int32_t, uint16_t, uint16_t, uint16_t, uint16_t,
+                            std::string&, bool&) {
+        if (src != "second") return;
+        fs::rename(folder_, aside);
+        fs::create_directory_symlink(victim, folder_);
+    };
+    reader.ExtractCabinet(package, folder_);
+    EXPECT_EQ(Entries(victim), std::set<std::string>{});
+    EXPECT_EQ(Entries(aside), (std::set<std::string>{"first", "second"}));
+}
+
 // Another process of the user swaps the private folder for a link to a
 // folder elsewhere, again and again, while packages are opened: what the
 // link leads to is never touched. Opens may fail meanwhile (members are read

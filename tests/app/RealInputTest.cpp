@@ -1,18 +1,25 @@
 // On a real X server, with keys and clicks made by xdotool as a keyboard and a
 // mouse make them: the theme list steps and opens alike with Ctrl, Shift or
-// Alt held, and keeps its selection whatever is pressed or clicked.
+// Alt held, and keeps its selection whatever is pressed or clicked; the
+// preview's menu, the overlay and the folder tree work without a mouse.
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <functional>
 #include <memory>
 
 #include "Controls.h"
+#include "FolderTree.h"
+#include "ImageControl.h"
 #include "TestSupport.h"
 
 using namespace tsk;
@@ -55,6 +62,11 @@ class RealInputTest : public QObject {
         if (!QTest::qWaitFor([&] { return releases_.Keys > before; }, 5000)) return false;
         QTest::qWait(30);  // the modifier's own release
         return true;
+    }
+
+    // Presses keys wherever the focus is, and waits until done() holds.
+    bool PressUntil(const QString& keys, const std::function<bool()>& done) {
+        return Xdotool({"key", keys}) && QTest::qWaitFor(done, 5000);
     }
 
     // Clicks the left button at a point of the list's viewport with the
@@ -110,6 +122,7 @@ private slots:
         const Case cases[] = {
             {-1, "space", 0, 1},    {0, "space", 1, 1},       {3, "space", 3, 0},  {2, "BackSpace", 1, 1},
             {0, "BackSpace", 0, 0}, {-1, "BackSpace", -1, 0}, {1, "End", 3, 2},    {3, "End", 3, 1},
+            {-1, "Home", 0, 1},  // nothing selected: opened once
             {2, "Home", 0, 2},      {0, "Home", 0, 1},        {0, "Down", 1, 1},   {2, "Up", 1, 1},
             {3, "Down", 3, 0},      {0, "Up", 0, 0},          {1, "Escape", 1, 0},
         };
@@ -153,6 +166,60 @@ private slots:
             QVERIFY(Press("space"));
             QVERIFY2(list->ItemIndex() == 2, modifier);
         }
+    }
+
+    // Shift+F10 and the Menu key open the preview's menu from the list and
+    // the check box; Tab to the ticked check box, or Space on it, lays the
+    // Start-menu picture over the preview until the focus moves on.
+    void menuAndOverlayFromTheKeyboard() {
+        QMenu* menu = form_->PopupMenu1;
+        QCheckBox* box = form_->CheckBox1;
+        const auto menuOpen = [menu] { return menu->isVisible(); };
+        const auto menuClosed = [menu] { return !menu->isVisible(); };
+        form_->theme_list->setFocus();
+        QTRY_VERIFY(form_->theme_list->hasFocus());
+        for (const char* keys : {"shift+F10", "Menu"}) {
+            QVERIFY2(PressUntil(keys, menuOpen), keys);
+            QVERIFY(QRect(form_->Image1->mapToGlobal(QPoint(0, 0)), form_->Image1->size()).contains(menu->pos()));
+            QVERIFY2(PressUntil("Escape", menuClosed), keys);
+        }
+
+        QVERIFY(!box->isChecked());
+        QVERIFY(PressUntil("Tab", [box] { return box->hasFocus(); }));
+        QVERIFY(form_->Image2->isHidden());
+        QVERIFY(PressUntil("space", [this] { return form_->StartMenuOverlayOn == 1; }));
+        QVERIFY(!form_->Image2->isHidden());
+        QVERIFY(PressUntil("shift+Tab", [this] { return form_->theme_list->hasFocus(); }));
+        QVERIFY(form_->Image2->isHidden());
+        QVERIFY(PressUntil("Tab", [box] { return box->hasFocus(); }));
+        QVERIFY(!form_->Image2->isHidden());
+        QVERIFY(PressUntil("shift+F10", menuOpen));
+        QVERIFY(PressUntil("Escape", menuClosed));
+        QVERIFY(PressUntil("space", [this] { return form_->StartMenuOverlayOn == 0; }));
+        form_->theme_list->setFocus();
+        QTRY_VERIFY(form_->Image2->isHidden());
+    }
+
+    // In the folder tree, Escape goes back to the list unchanged and Enter
+    // lists the selected folder as "OK" does.
+    void folderTreeKeys() {
+        QTemporaryDir other;
+        QFile file(other.path() + "/only.tsk");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        for (const auto& [key, count] : {std::pair{"Escape", 4}, {"Return", 1}}) {
+            QTest::mouseClick(form_->Button1, Qt::LeftButton);
+            QVERIFY(!form_->Panel3->isHidden());
+            form_->tree->SetPath(other.path().toStdString());
+            form_->tree->setFocus();
+            QTRY_VERIFY(form_->tree->hasFocus());
+            QVERIFY2(PressUntil(key, [this] { return form_->Panel3->isHidden(); }), key);
+            QVERIFY2(form_->theme_list->Count() == count, key);
+        }
+        QCOMPARE(QString::fromStdString(form_->CurrentThemeFolder), other.path());
+        form_->dir->setText(themes_.path());
+        form_->dirKeyUp(13);
+        QCOMPARE(form_->theme_list->Count(), 4);
     }
 };
 

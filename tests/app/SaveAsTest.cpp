@@ -2,6 +2,7 @@
 // equal to the shown picture, GIF taking over the preview, the dialog's
 // filter, default extension and remembered name, and the failures.
 #include <QAction>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
 #include <filesystem>
@@ -151,19 +152,26 @@ private slots:
             std::string("JPEG|*.jpeg;*.jpg|GIF|*.gif|Bitmap File (BMP)|*.bmp|Portable Network Graphics (PNG)|*.png"));
         Open(form, "theme.tsk", PatternFile(TFormat::PNG, 16, 16));
         WriteFile(Path("old.jpg"), Bytes(5000, 'o'));
-        dialog.answers = {Path("old.jpg"), Path("old.jpg"), Path("plain"), std::nullopt, Path("named.png")};
+        dialog.answers = {Path("old.jpg"),   Path("old.jpg"),   Path("plain"), std::nullopt,
+                          Path("named.png"), Path("shot.v2"), std::nullopt};
         form.JPEG1->trigger();
-        form.BMP1->trigger();  // the JPEG's name proposed and kept: BMP data in "old.jpg"
+        // The last name proposed with the chosen format's extension; a name
+        // typed with another format's is kept: BMP data in "old.jpg".
+        form.BMP1->trigger();
         form.GIF1->trigger();  // a name without extension gains ".gif"
         form.PNG1->trigger();  // cancelled
         form.PNG1->trigger();
+        form.JPEG1->trigger();
+        form.BMP1->trigger();  // an extension of no picture format is kept
         QVERIFY(box.Texts.empty());
         const std::vector<TDialogAnswers::Seen> want = {
             {"JPEG Picture|*.jpg;*.jpeg", "jpg", ""},
-            {"Bitmap Image|*.bmp", "bmp", Path("old.jpg")},
-            {"GIF Image|*.gif", "gif", Path("old.jpg")},
-            {"Portable Network Graphics|*.png", "png", Path("plain.gif")},
-            {"Portable Network Graphics|*.png", "png", Path("plain.gif")},
+            {"Bitmap Image|*.bmp", "bmp", Path("old.bmp")},
+            {"GIF Image|*.gif", "gif", Path("old.gif")},
+            {"Portable Network Graphics|*.png", "png", Path("plain.png")},
+            {"Portable Network Graphics|*.png", "png", Path("plain.png")},
+            {"JPEG Picture|*.jpg;*.jpeg", "jpg", Path("named.jpg")},
+            {"Bitmap Image|*.bmp", "bmp", Path("shot.v2.bmp")},
         };
         QCOMPARE(dialog.seen.size(), want.size());
         for (size_t i = 0; i < want.size(); ++i) {
@@ -176,30 +184,29 @@ private slots:
         QVERIFY(old.size() > 2 && old[0] == 'B' && old[1] == 'M');
         QVERIFY(std::filesystem::exists(Path("plain.gif")));
         QVERIFY(!std::filesystem::exists(Path("plain")));
-        QCOMPARE(form.savepicture->FileName, Path("named.png"));
+        QCOMPARE(form.savepicture->FileName, Path("shot.v2.bmp"));
         QCOMPARE(WithDefaultExtension("a.b/c", "png"), std::string("a.b/c.png"));
     }
 
-    void saveAsBeforeAnyPackage() {
+    // With no picture shown there is nothing to save: the menu does not offer
+    // it, and a format chosen all the same asks for no name and writes no file.
+    void saveAsWithoutAPicture() {
         TForm1 form;
         TErrorBoxRecorder box;
         TDialogAnswers dialog;
+        emit form.PopupMenu1->aboutToShow();
+        QVERIFY(!form.SaveAs1->menuAction()->isEnabled());
         dialog.answers = {Path("none.jpg"), Path("none.bmp"), Path("none.png"), Path("none.gif")};
-        form.JPEG1->trigger();
-        form.BMP1->trigger();
+        for (QAction* item : {form.JPEG1, form.BMP1, form.PNG1, form.GIF1}) item->trigger();
         QVERIFY(box.Texts.empty());
-        QCOMPARE(std::filesystem::file_size(Path("none.jpg")), uintmax_t{0});
-        QCOMPARE(std::filesystem::file_size(Path("none.bmp")), uintmax_t{0});
-        // A PNG needs pixels: its encoder's error, and no file cut short.
-        form.PNG1->trigger();
-        QCOMPARE(box.Texts.size(), size_t{1});
-        QVERIFY(!std::filesystem::exists(Path("none.png")));
-        // Neither can a GIF without frames: its writer's error, no file, and
-        // still nothing shown.
-        form.GIF1->trigger();
-        QCOMPARE(box.Texts.size(), size_t{2});
-        QVERIFY(!std::filesystem::exists(Path("none.gif")));
+        QVERIFY(dialog.seen.empty());
+        for (const char* name : {"none.jpg", "none.bmp", "none.png", "none.gif"})
+            QVERIFY2(!std::filesystem::exists(Path(name)), name);
         QVERIFY(!form.Image1->Picture().Graphic());
+
+        Open(form, "theme.tsk", PatternFile(TFormat::PNG, 16, 16));
+        emit form.PopupMenu1->aboutToShow();
+        QVERIFY(form.SaveAs1->menuAction()->isEnabled());
     }
 
     void aFailedGifSaveKeepsThePreview() {

@@ -38,14 +38,14 @@ public:
     }
 };
 
-// The mouse moving over a control with no button down, delivered as the
-// window system delivers it: to the control, then up to its parents as far
-// as Qt passes it on.
-inline void MoveOver(QWidget* control) {
+// The mouse moving over a control, by default with no button down, delivered
+// as the window system delivers it: to the control, then up to its parents
+// as far as Qt passes it on.
+inline void MoveOver(QWidget* control, Qt::MouseButtons buttons = Qt::NoButton) {
     QWidget* target = control;
     if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) target = area->viewport();
     const QPointF at(1, 1);
-    QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, at, target->mapToGlobal(at), Qt::NoButton, buttons, Qt::NoModifier);
     QApplication::sendEvent(target, &move);
 }
 

@@ -122,6 +122,7 @@ TEST_F(ViewCore, ThemeFolderIsMadePrivateAndRefusedWhenItIsNot) {
             EXPECT_NE(std::string(e.what()).find(folder), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
         }
+        EXPECT_THROW(TViewerFolder(), ETempFolder) << why;
     };
     ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
     refused("open to other users");
@@ -212,8 +213,7 @@ TEST_F(ViewCore, SaveAsWithNothingShown) {
         ASSERT_TRUE(std::filesystem::exists(path));
         EXPECT_EQ(std::filesystem::file_size(path), 0u) << path;
     }
-    // A PNG needs a header to write: its encoder's error, and no file cut
-    // short under the name.
+    // A PNG needs a header to write: the failed save leaves no file.
     EXPECT_ANY_THROW(SaveShownPicture(nullptr, SaveAsTarget(TSaveAsFormat::PNG), Path("empty.png")));
     EXPECT_FALSE(std::filesystem::exists(Path("empty.png")));
 }
@@ -291,9 +291,9 @@ TEST_F(ViewCore, ToolPreviewFailsAsTheViewerDoes) {
         int code;
     } cases[] = {
         {{"preview", Path("junk.tsk"), "-o", Path("x.png")},
-         "Cabinet file does not have the correct format [0x0002].\n",
+         "tsktool: " + Path("junk.tsk") + ": Cabinet file does not have the correct format [0x0002].\n",
          1},
-        {{"preview", Path("nostart.tsk")}, "tsktool: preview needs PACKAGE and -o OUT.png", 2},
+        {{"preview", Path("nostart.tsk")}, "tsktool: preview needs PACKAGE and -o OUT.png\n", 2},
     };
     for (const auto& c : cases) {
         const RunResult r = RunTsktool(c.args);

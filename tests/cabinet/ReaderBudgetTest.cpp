@@ -96,7 +96,7 @@ TEST(ReaderBudget, NamesInTheMessageCannotControlTheTerminal) {
     TSTCabReader reader;
     reader.MemberBudget = 5;
     EXPECT_EQ(ErrorOf([&] { reader.ExtractCabinet(tmp / "p.cab", tmp / "out"); }),
-              "Member \"a?[2Jb?\" is larger than the 5 bytes one member may unpack to");
+              "Member \"a\\u001b[2Jb\\u000a\" is larger than the 5 bytes one member may unpack to");
 }
 
 // A hard link planted where a member goes is replaced, not written through:

@@ -45,7 +45,7 @@ TEST_F(GifCompositeTool, ScreenAfterEachFrameOnBlack) {
     }
     const RunResult missing = RunTsktool({"decode", Path("a.gif"), "--composite", "--frame", "2", "-o", Path("s.pam")});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Frame 2 does not exist.\n");
+    EXPECT_EQ(missing.err, "tsktool: " + Path("a.gif") + ": Frame 2 does not exist.\n");
 }
 
 }  // namespace

@@ -54,14 +54,14 @@ TEST_F(GifTool, DecodeWritesTheFrameAsItsOwnRectangle) {
 
     const RunResult missing = RunTsktool({"decode", Path("a.gif"), "-o", Path("g.pam"), "--frame", "2"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Frame 2 does not exist.\n");
+    EXPECT_EQ(missing.err, "tsktool: " + Path("a.gif") + ": Frame 2 does not exist.\n");
 }
 
 TEST_F(GifTool, ErrorsAreTheViewersMessages) {
     Write("bad.gif", GifBuilder().Header(2, 2, 4).Raw({0x21, 0x02, 0}).Data());
     const RunResult r = RunTsktool({"info", Path("bad.gif")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Unknown extension type.\n");
+    EXPECT_EQ(r.err, "tsktool: " + Path("bad.gif") + ": Unknown extension type.\n");
 }
 
 }  // namespace

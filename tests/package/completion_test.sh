@@ -40,7 +40,7 @@ check() {
 check 'tsktool pr' 'preview'
 check 'tsktool --' '--help --version'
 check 'tsktool preview ' 'OLD.TSK sub theme.tsk'
-check 'tsktool preview theme.tsk -' '--start -o'
+check 'tsktool preview theme.tsk -' '--size --start -o'
 check 'tsktool preview theme.tsk -o ' 'sub'
 check 'tsktool extract theme.tsk ' 'sub'
 check 'tsktool extract theme.tsk sub ' ''
@@ -49,9 +49,10 @@ check 'tsktool convert today.gif ' 'photo.JPG sub today.gif'
 check 'tsktool decode today.gif -o ' 'frame.pam sub'
 check 'tsktool decode today.gif --frame ' ''
 check 'tsktool pack OUT.tsk --today ' 'photo.JPG sub today.gif'
-check 'tsktool pack OUT.tsk --today today.gif --start photo.JPG ' 'photo.JPG sub today.gif'
-check 'tsktool pack OUT.tsk --today today.gif a.gif b.gif ' 'photo.JPG sub today.gif'
-check 'tsktool info ' 'photo.JPG sub today.gif'
+# pack's further files are members of any kind, packages included.
+check 'tsktool pack OUT.tsk --today today.gif --start photo.JPG ' 'OLD.TSK frame.pam notes.txt photo.JPG sub theme.tsk today.gif'
+check 'tsktool pack OUT.tsk --today today.gif a.gif b.gif ' 'OLD.TSK frame.pam notes.txt photo.JPG sub theme.tsk today.gif'
+check 'tsktool info ' 'OLD.TSK photo.JPG sub theme.tsk today.gif'
 check 'tsktool nosuchcommand ' ''
 
 [ "$failures" -eq 0 ] || exit 1

@@ -94,7 +94,7 @@ thumbnailer=${thumbnailer//%s/256}
 # shellcheck disable=SC2086  # the Exec line is split into words as a desktop would
 "${run[@]}" $thumbnailer || fail "thumbnailer command: $thumbnailer"
 header=$(od -An -tx1 -N24 "$work/thumbnail.png" | tr -d ' \n')
-[ "$header" = "89504e470d0a1a0a0000000d49484452000000f000000140" ] || fail "the thumbnail is not a 240 x 320 PNG: $header"
+[ "$header" = "89504e470d0a1a0a0000000d49484452000000c000000100" ] || fail "the thumbnail is not a 192 x 256 PNG: $header"
 
 # The MIME database and the desktop's list of handlers, updated by the
 # triggers of shared-mime-info and desktop-file-utils.

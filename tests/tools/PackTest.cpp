@@ -148,7 +148,7 @@ TEST_F(Pack, RefusalsExitOneNamingTheFileAndLeaveNoPackage) {
         SCOPED_TRACE(c.args);
         const RunResult r = Tool("pack '" + Path("out.tsk") + "'" + c.args);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("tsktool: " + c.message, 0), 0u) << r.err;
         EXPECT_FALSE(Exists(Path("out.tsk")));
     }
 
@@ -157,7 +157,7 @@ TEST_F(Pack, RefusalsExitOneNamingTheFileAndLeaveNoPackage) {
         const std::string unwritable = folder + "/out.tsk";
         const RunResult r = Tool("pack '" + unwritable + "'" + pictures);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Cannot pack into " + unwritable + ": there is no folder " + folder + ".\n");
+        EXPECT_EQ(r.err, "tsktool: Cannot pack into " + unwritable + ": there is no folder " + folder + ".\n");
         EXPECT_FALSE(Exists(unwritable));
     }
 
@@ -165,7 +165,7 @@ TEST_F(Pack, RefusalsExitOneNamingTheFileAndLeaveNoPackage) {
     const Bytes before = ReadFile(gif);
     const RunResult self = Tool("pack '" + gif + "'" + pictures);
     EXPECT_EQ(self.status, 1);
-    EXPECT_EQ(self.err, "Cannot pack into " + gif + ": it is one of the files to pack.\n");
+    EXPECT_EQ(self.err, "tsktool: Cannot pack into " + gif + ": it is one of the files to pack.\n");
     EXPECT_EQ(ReadFile(gif), before);
 }
 
@@ -220,7 +220,7 @@ TEST_F(Pack, UsageErrorsExitTwo) {
         SCOPED_TRACE(args);
         const RunResult r = Tool(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("usage: tsktool"), std::string::npos);
+        EXPECT_NE(r.err.find("\nTry 'tsktool --help'.\n"), std::string::npos) << r.err;
         EXPECT_FALSE(Exists(Path("o.tsk")));
     }
     EXPECT_NE(Tool("--help").out.find("tsktool pack OUT.tsk --today FILE --start FILE [--stored] [FILE...]"),

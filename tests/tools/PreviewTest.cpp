@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "RawCabinet.h"
@@ -25,15 +27,20 @@ namespace {
 
 class Preview : public ToolTest {
 protected:
-    // Scratch folders go beside the viewer's, under $TEMP: the test's own.
+    // Scratch folders go beside the viewer's, under $TEMP: the test's own,
+    // gone with the test, so the tests after it get theirs back.
     void SetUp() override {
         ToolTest::SetUp();
+        if (const char* temp = std::getenv("TEMP")) savedTemp_ = temp;
         ::setenv("TEMP", dir_.c_str(), 1);
     }
+    void TearDown() override { savedTemp_ ? ::setenv("TEMP", savedTemp_->c_str(), 1) : ::unsetenv("TEMP"); }
 
     std::string Package(const std::string& name, const std::vector<RawMember>& members, const std::string& next = "") {
         return Write(name, RawCabinet(members, next));
     }
+
+    std::optional<std::string> savedTemp_;
 
     // Entries of the test folder that a preview's scratch folder would leave.
     std::vector<std::string> ScratchLeft() const {
@@ -57,12 +64,12 @@ TEST_F(Preview, WithoutAStartMenuPictureWarnsUnlessItIsShown) {
     const std::string pkg = Package("t.tsk", {{"tdywater.001", kToday}, {"readme.txt", {'x'}}});
     const RunResult plain = Tool("preview " + pkg + " -o " + Path("t.png"));
     EXPECT_EQ(plain.status, 0);
-    EXPECT_EQ(plain.err, "warning: " + pkg + ": no member 0stwater.002.\n");
+    EXPECT_EQ(plain.err, "tsktool: warning: " + pkg + ": no member 0stwater.002.\n");
     EXPECT_TRUE(std::filesystem::exists(Path("t.png")));
 
     const RunResult start = Tool("preview --start " + pkg + " -o " + Path("s.png"));
     EXPECT_EQ(start.status, 1);
-    EXPECT_EQ(start.err, pkg + ": no member 0stwater.002.\n");
+    EXPECT_EQ(start.err, "tsktool: " + pkg + ": no member 0stwater.002.\n");
     EXPECT_TRUE(ScratchLeft().empty());
 }
 
@@ -76,7 +83,7 @@ TEST_F(Preview, MessagesNameThePackageAndMember) {
         {{{"tdywater.001", {'G', 'I', 'F'}}, {"0stwater.002", kStart}}, "", "tdywater.001: Stream read error.\n", 1},
         {{{"tdywater.001", kToday}, {"0stwater.002", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
          "",
-         "warning: {}: 0stwater.002: Bitmap image is not valid.\n",
+         "tsktool: warning: {}: 0stwater.002: Bitmap image is not valid.\n",
          0},
         {{{"tdywater.001", kToday}, {"0stwater.002", {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
          "--start ",
@@ -89,6 +96,17 @@ TEST_F(Preview, MessagesNameThePackageAndMember) {
          "--start ",
          "0stwater.002: Premature end of JPEG file.\n",
          1},
+        // A picture in no known format (or data unpacked to junk) would be a
+        // black thumbnail passing for the package's picture.
+        {{{"tdywater.001", Bytes(40, 'j')}, {"0stwater.002", kStart}}, "", "tdywater.001: Unknown picture format.\n", 1},
+        {{{"tdywater.001", kToday}, {"0stwater.002", Bytes(40, 'j')}},
+         "",
+         "tsktool: warning: {}: 0stwater.002: Unknown picture format.\n",
+         0},
+        {{{"tdywater.001", kToday}, {"0stwater.002", Bytes(40, 'j')}},
+         "--start ",
+         "0stwater.002: Unknown picture format.\n",
+         1},
     };
     for (const auto& c : cases) {
         const std::string pkg = Package("m.tsk", c.members);
@@ -97,9 +115,12 @@ TEST_F(Preview, MessagesNameThePackageAndMember) {
         if (const size_t at = err.find("{}"); at != std::string::npos)
             err.replace(at, 2, pkg);
         else if (!err.empty())
-            err = pkg + ": " + err;
+            err = "tsktool: " + pkg + ": " + err;
         EXPECT_EQ(r.status, c.code) << c.err;
         EXPECT_EQ(r.err, err);
+        // Nothing stands for the package when it fails.
+        EXPECT_EQ(std::filesystem::exists(Path("m.png")), c.code == 0) << c.err;
+        std::filesystem::remove(Path("m.png"));
     }
 }
 
@@ -179,13 +200,13 @@ TEST_F(Preview, RefusesWhatItCannotShowWithinItsMemoryBudget) {
         const std::string pkg = Package("big.tsk", {{"tdywater.001", HugeClaim(format)}, {"0stwater.002", kStart}});
         const RunResult r = Tool("preview " + pkg + " -o " + Path("big.png"));
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err.rfind(pkg + ": tdywater.001: Too large to preview: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.rfind("tsktool: " + pkg + ": tdywater.001: Too large to preview: ", 0), 0u) << r.err;
         // A Start-menu picture that is not shown only warns.
         const std::string start =
             Package("bigstart.tsk", {{"tdywater.001", kToday}, {"0stwater.002", HugeClaim(format)}});
         const RunResult warned = Tool("preview " + start + " -o " + Path("big.png"));
         EXPECT_EQ(warned.status, 0);
-        EXPECT_EQ(warned.err.rfind("warning: " + start + ": 0stwater.002: Too large to preview: ", 0), 0u)
+        EXPECT_EQ(warned.err.rfind("tsktool: warning: " + start + ": 0stwater.002: Too large to preview: ", 0), 0u)
             << warned.err;
     }
 }

@@ -77,7 +77,7 @@ TEST_F(Tsktool, JpegDataCutShortIsAnError) {
         const RunResult r = Tool(
             (out == "cut.pam" ? "decode " + Path("cut.jpg") + " -o " : "convert " + Path("cut.jpg") + " ") + Path(out));
         EXPECT_EQ(r.status, 1) << out;
-        EXPECT_EQ(r.err, "Premature end of JPEG file.\n");
+        EXPECT_EQ(r.err, "tsktool: " + Path("cut.jpg") + ": Premature end of JPEG file.\n");
         EXPECT_FALSE(std::filesystem::exists(Path(out)));
     }
     EXPECT_EQ(Tool("info " + Path("cut.jpg")).status, 0);  // the header is whole
@@ -102,31 +102,31 @@ TEST_F(Tsktool, ConvertFollowsTheSaveAsChain) {
 TEST_F(Tsktool, ErrorsExitOneWithTheViewersMessage) {
     const RunResult missing = Tool("decode " + Path("none.bmp") + " -o " + Path("x.pam"));
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Cannot open file " + Path("none.bmp") + ".\n");
+    EXPECT_EQ(missing.err, "tsktool: Cannot open file " + Path("none.bmp") + ".\n");
 
     Write("short.bmp", {'B', 'M', 1});
     const RunResult shortFile = Tool("info " + Path("short.bmp"));
     EXPECT_EQ(shortFile.status, 1);
-    EXPECT_EQ(shortFile.err, "Stream read error.\n");
+    EXPECT_EQ(shortFile.err, "tsktool: " + Path("short.bmp") + ": Stream read error.\n");
 
     std::vector<uint8_t> bad = ReadFile(DataPath("platform/bmp/rgb24.bmp"));
     bad.resize(60);
     Write("bad.bmp", bad);
     const RunResult invalid = Tool("decode " + Path("bad.bmp") + " -o " + Path("x.pam"));
     EXPECT_EQ(invalid.status, 1);
-    EXPECT_EQ(invalid.err, "Bitmap image is not valid.\n");
+    EXPECT_EQ(invalid.err, "tsktool: " + Path("bad.bmp") + ": Bitmap image is not valid.\n");
 
     Write("text.txt", std::vector<uint8_t>(20, 'x'));
     EXPECT_EQ(Tool("info " + Path("text.txt")).status, 1);
 }
 
-TEST_F(Tsktool, UsageErrorsExitTwoWithTheUsage) {
+TEST_F(Tsktool, UsageErrorsExitTwo) {
     for (const char* args : {"", "frobnicate", "decode", "decode a.bmp", "decode a.bmp -o",
                              "decode a.bmp -o x --frame z", "info a b", "convert a.bmp out.xyz", "info --bogus a"}) {
         SCOPED_TRACE(args);
         const RunResult r = Tool(args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find("usage: tsktool"), std::string::npos);
+        EXPECT_NE(r.err.find("\nTry 'tsktool --help'.\n"), std::string::npos) << r.err;
     }
     const RunResult help = Tool("--help");
     EXPECT_EQ(help.status, 0);

@@ -43,7 +43,7 @@ mime=$(sed -n 's/^MimeType=\(.*\);$/\1/p' "$thumbnailer")
 [ "$(sed -n '1p' "$thumbnailer")" = "[Thumbnailer Entry]" ] || fail "thumbnailer group"
 [ "$(sed -n 's/^TryExec=//p' "$thumbnailer")" = tsktool ] || fail "thumbnailer TryExec"
 exec_line=$(sed -n 's/^Exec=//p' "$thumbnailer")
-[ "$exec_line" = "tsktool preview %i -o %o" ] || fail "thumbnailer Exec '$exec_line'"
+[ "$exec_line" = "tsktool preview %i -o %o --size %s" ] || fail "thumbnailer Exec '$exec_line'"
 grep -q "<mime-type type=\"$mime\">" "$stage/usr/share/mime/packages/tskview.xml" ||
   fail "thumbnailer MIME type '$mime' is not the one the MIME package defines"
 
@@ -53,13 +53,20 @@ if [ "$sanitized" = 1 ]; then
 fi
 "${env[@]}" tsktool pack "$stage/theme.tsk" --today "$data/platform/bmp/rle8.bmp" \
   --start "$data/platform/bmp/info8.bmp" || fail "installed tsktool pack"
-command=${exec_line//%i/$stage/theme.tsk}
-command=${command//%o/$stage/thumbnail.png}
-# shellcheck disable=SC2086  # the Exec line is split into words as a desktop would
-"${env[@]}" $command || fail "thumbnailer command: $command"
-# PNG signature, then IHDR: width 240 and height 320, big-endian.
-header=$(od -An -tx1 -N24 "$stage/thumbnail.png" | tr -d ' \n')
-[ "$header" = "89504e470d0a1a0a0000000d49484452000000f000000140" ] || fail "thumbnail is not a 240 x 320 PNG: $header"
+# The sizes of the freedesktop thumbnail rules: the 240 x 320 preview fits
+# 128 x 128 as 96 x 128 and 256 x 256 as 192 x 256, and is never enlarged.
+for size_and_header in 128:0000006000000080 256:000000c000000100 512:000000f000000140; do
+  size=${size_and_header%%:*}
+  command=${exec_line//%i/$stage/theme.tsk}
+  command=${command//%o/$stage/thumbnail.png}
+  command=${command//%s/$size}
+  # shellcheck disable=SC2086  # the Exec line is split into words as a desktop would
+  "${env[@]}" $command || fail "thumbnailer command: $command"
+  # PNG signature, then IHDR: width and height, big-endian.
+  header=$(od -An -tx1 -N24 "$stage/thumbnail.png" | tr -d ' \n')
+  [ "$header" = "89504e470d0a1a0a0000000d49484452${size_and_header#*:}" ] ||
+    fail "thumbnail for $size is not the expected PNG: $header"
+done
 
 if command -v xmllint >/dev/null; then
   xmllint --noout "$stage/usr/share/mime/packages/tskview.xml" || fail "MIME package is not well-formed"

@@ -37,7 +37,7 @@ TEST(ToolTest, InfoOnASetMemberAndOnDamage) {
     WriteFile(tmp / "cut.cab", parts[1].substr(0, 50));
     r = RunTsktool({"info", tmp / "cut.cab"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Cabinet file is corrupt [0x0004].\n");
+    EXPECT_EQ(r.err, "tsktool: " + tmp / "cut.cab" + ": Cabinet file is corrupt [0x0004].\n");
 }
 
 TEST(ToolTest, ExtractWritesAndListsEveryMember) {
@@ -49,7 +49,8 @@ TEST(ToolTest, ExtractWritesAndListsEveryMember) {
 
     const RunResult missing = RunTsktool({"extract", tmp / "none.tsk", tmp / "out"});
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "Cabinet not found [0x0001].\r\nNo such file or directory [0x0002].\n");
+    EXPECT_EQ(missing.err,
+              "tsktool: " + tmp / "none.tsk" + ": Cabinet not found [0x0001]. No such file or directory [0x0002].\n");
     EXPECT_EQ(RunTsktool({"extract", tmp / "none.tsk"}).status, 2);
 }
 
