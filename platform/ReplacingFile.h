@@ -31,7 +31,6 @@ public:
 
     int Handle() const { return fd_; }
     int Error() const { return error_; }
-    bool InPlace() const { return newPath_.empty(); }
     // Closes the handle (everything must be written by then) and renames the
     // new file over the target. EWriteError "Stream write error" when the
     // close fails, EFCreateError when the rename does; the new file is then

@@ -94,6 +94,7 @@ TEST_F(EndingSignal, LeavesNoUnfinishedFile) {
     const Row rows[] = {
         {"extract", {"extract", package, out}, ".tskcab-", out, ".tskcab-"},
         {"pack", {"pack", packed, "--today", todayFile, "--start", startFile}, ".tsknew-", dir_, ".tsknew-"},
+        {"convert", {"convert", todayFile, Path("c.png")}, ".tsknew-", dir_, ".tsknew-"},
         {"preview", {"preview", package, "-o", Path("p.png")}, ".tskcab-", dir_, "tskview-"},
     };
     for (const Row& row : rows) {
