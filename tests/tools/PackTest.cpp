@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
+#include <string>
 
 #include "ThemeFixtures.h"
 #include "ThemePackage.h"
@@ -187,11 +189,12 @@ TEST_F(Pack, AFailedWriteKeepsThePreviousPackage) {
                                 "\" 2>'" + Path("err.txt") + "'";
     EXPECT_NE(std::system(limited.c_str()), 0);
     EXPECT_EQ(ReadFile(out), (Bytes{'o', 'l', 'd'}));
+    std::set<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) left.insert(entry.path().filename());
+    EXPECT_EQ(left, (std::set<std::string>{"a.gif", "b.gif", "extra.bin", "out.tsk", "err.txt"}));
 
     EXPECT_EQ(Tool(args).status, 0);
     EXPECT_GT(ReadFile(out).size(), 1024u);  // what the limit refused
-    for (const auto& entry : std::filesystem::directory_iterator(dir_))
-        EXPECT_EQ(entry.path().string().find(".part"), std::string::npos) << entry.path();
 }
 
 // A device named as OUT is written into, never replaced by a file: as root,
