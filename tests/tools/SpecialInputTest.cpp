@@ -61,7 +61,8 @@ TEST_F(SpecialInput, EveryCommandRefusesWhatIsNoRegularFileWithoutReadingIt) {
         {fifo, "a named pipe"}, {socket, "a socket"}, {folder, "a folder"}, {"/dev/null", "a device"}};
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.path);
-        const std::string refused = "Cannot open file " + input.path + ": it is " + input.kind + ", not a regular file.\n";
+        const std::string refused =
+            "tsktool: Cannot open file " + input.path + ": it is " + input.kind + ", not a regular file.\n";
         const std::vector<std::string> commands[] = {
             {"info", input.path},
             {"decode", input.path, "-o", out + ".pam"},
@@ -87,7 +88,7 @@ TEST_F(SpecialInput, EveryCommandRefusesWhatIsNoRegularFileWithoutReadingIt) {
         const ChildResult r = RunTsktoolFor(args, 10);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Cannot pack " + fifo + ": it is not a regular file.\n");
+        EXPECT_EQ(r.err, "tsktool: Cannot pack " + fifo + ": it is not a regular file.\n");
     }
     EXPECT_FALSE(std::filesystem::exists(out + ".tsk"));
 }
