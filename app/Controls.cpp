@@ -193,6 +193,12 @@ void BindEvents(QWidget* control, std::function<bool(QEvent* event)> handler) {
     control->installEventFilter(new TEventBinding(control, std::move(handler)));
 }
 
+void UnbindEvents(QWidget* root) {
+    // A binding has no meta-object of its own, so it is told apart by its type.
+    for (QObject* child : root->findChildren<QObject*>())
+        if (auto* binding = dynamic_cast<TEventBinding*>(child)) delete binding;
+}
+
 void BindContextMenuKeys(QWidget* control, std::function<void()> handler) {
     BindEvents(control, [handler = std::move(handler)](QEvent* event) {
         // The window system may turn the Menu key into a context menu event

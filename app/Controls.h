@@ -65,6 +65,8 @@ void BindKeyUp(QWidget* control, std::function<void(int key)> handler);
 // Calls handler with each event before the control has it; an event the
 // handler returns true for goes no further.
 void BindEvents(QWidget* control, std::function<bool(QEvent* event)> handler);
+// Removes every binding made on root and the controls inside it.
+void UnbindEvents(QWidget* root);
 // Calls handler for the keys that ask for a context menu, Shift+F10 and the
 // Menu key, pressed in the control; the control does not see them.
 void BindContextMenuKeys(QWidget* control, std::function<void()> handler);

@@ -209,6 +209,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     FormCreate();
 }
 
+// The controls outlive this body: a focus change while they are destroyed
+// must not reach handlers that use the form's members.
+TForm1::~TForm1() { UnbindEvents(this); }
+
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Restoring from the task bar is the window system's show, not the form's.

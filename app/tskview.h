@@ -26,6 +26,7 @@ class TShellTreeView;
 class TForm1 : public QWidget {
 public:
     explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
 
     // Controls, in the form's order.
     TPanel* Panel3;        // folder pane: shown at start and after "..."
