@@ -97,8 +97,7 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
     // A list box of one selection does not select on Space, whatever the
     // modifiers; the character only looks for an item starting with it, as
     // any typed character does.
-    if (event->key() == Qt::Key_Space)
-        keyboardSearch(QStringLiteral(" "));
+    if (event->key() == Qt::Key_Space) keyboardSearch(QStringLiteral(" "));
     // With nothing selected, the key-up step alone selects the first item
     // and opens it: moving there here as well would open it twice.
     else if (event->key() == Qt::Key_Home && before < 0)

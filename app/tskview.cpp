@@ -153,8 +153,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     Describe(theme_name, QStringLiteral("Theme package"), QStringLiteral("The name of the selected theme package"));
     Describe(Panel1, QStringLiteral("Handheld screen"), QStringLiteral("240 x 320 pixels, as the handheld shows them"));
     NameImages(QString());
-    Image1->setAccessibleDescription(QStringLiteral("Shown at its own size, centred on the handheld screen; its "
-                                                    "menu saves it as JPEG, GIF, BMP or PNG"));
+    Image1->setAccessibleDescription(
+        QStringLiteral("Shown at its own size, centred on the handheld screen; its "
+                       "menu saves it as JPEG, GIF, BMP or PNG"));
     Image2->setAccessibleDescription(
         QStringLiteral("Laid over the Today picture while the Start-menu overlay is switched on"));
 

@@ -221,15 +221,16 @@ std::string TSTCabReader::FitFolder(const std::string& folder) {
         if (a.Folder == folder) return a.Alias;
     const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     const std::string alias = "/proc/self/fd/" + std::to_string(fd) + "/";
-    struct stat viaAlias {}, held {};
-    if (fd >= 0 && ::stat(alias.c_str(), &viaAlias) == 0 && ::fstat(fd, &held) == 0 &&
-        viaAlias.st_dev == held.st_dev && viaAlias.st_ino == held.st_ino) {
+    struct stat viaAlias {
+    }, held{};
+    if (fd >= 0 && ::stat(alias.c_str(), &viaAlias) == 0 && ::fstat(fd, &held) == 0 && viaAlias.st_dev == held.st_dev &&
+        viaAlias.st_ino == held.st_ino) {
         FFolderAliases.push_back({folder, alias, fd});
         return alias;
     }
     if (fd >= 0) ::close(fd);
-    throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, PrintableName(folder, false).c_str()), FDIERROR_USER_ABORT,
-                     ENAMETOOLONG);
+    throw ESTCabinet(Format(SCabPathTooLong, CB_MAX_CAB_PATH - 1, PrintableName(folder, false).c_str()),
+                     FDIERROR_USER_ABORT, ENAMETOOLONG);
 }
 
 // A path the library reports, with the folder an alias stands for.

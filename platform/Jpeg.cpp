@@ -191,10 +191,10 @@ void TJPEGImage::LoadFromStream(TStream& stream) {
     // A header may claim far more pixels than its file could ever fill.
     // libjpeg's own text for the code names its per-side limit, not ours.
     if (w * h > kMaxPicturePixels)
-        RaiseJPEG(JERR_IMAGE_TOO_BIG, Format("Image of %lld x %lld pixels is too big (at most %lld pixels)",
-                                             static_cast<long long>(w), static_cast<long long>(h),
-                                             static_cast<long long>(kMaxPicturePixels))
-                                          .c_str());
+        RaiseJPEG(JERR_IMAGE_TOO_BIG,
+                  Format("Image of %lld x %lld pixels is too big (at most %lld pixels)", static_cast<long long>(w),
+                         static_cast<long long>(h), static_cast<long long>(kMaxPicturePixels))
+                      .c_str());
     data_ = std::move(data);
     width_ = static_cast<int>(w);
     height_ = static_cast<int>(h);

@@ -73,7 +73,7 @@ private:
     std::unique_ptr<TReplacingFile> created_;  // fmCreate: owns fd_
     int fd_ = -1;
     bool writeFailed_ = false;  // a flush lost bytes; Close reports it
-    int64_t filePos_ = 0;  // OS file offset
+    int64_t filePos_ = 0;       // OS file offset
     std::vector<uint8_t> buf_;
     size_t bufPos_ = 0, bufLen_ = 0;  // read buffer window [0, bufLen_) starting at filePos_ - bufLen_
     bool writing_ = false;            // buf_[0, bufPos_) holds unwritten bytes at filePos_

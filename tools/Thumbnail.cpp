@@ -13,7 +13,7 @@ namespace {
 // (i+1)*from/to), which in integers is [i*from, (i+1)*from) in units of 1/to
 // of a source pixel, so the shares are exact.
 struct Span {
-    int First;                    // the first source pixel
+    int First;                     // the first source pixel
     std::vector<uint32_t> Shares;  // its share and the following ones'
 };
 
@@ -36,8 +36,7 @@ std::vector<Span> Spans(int from, int to) {
 TThumbnailSize FitWithin(int width, int height, int bound) {
     if (width <= bound && height <= bound) return {width, height};
     // Rounded to the nearest pixel, the longer side exactly the bound.
-    if (width >= height)
-        return {bound, std::max(1, static_cast<int>((int64_t{height} * bound + width / 2) / width))};
+    if (width >= height) return {bound, std::max(1, static_cast<int>((int64_t{height} * bound + width / 2) / width))};
     return {std::max(1, static_cast<int>((int64_t{width} * bound + height / 2) / height)), bound};
 }
 

@@ -154,8 +154,7 @@ inline bool IsStdout(const std::string& path) { return path == "-"; }
 // UsageError when path's extension names a file format other than the one
 // written (named by its extensions, lower case); "-" and other extensions
 // pass.
-void CheckOutputExtension(const std::string& command, const std::string& path,
-                          const std::vector<std::string>& written);
+void CheckOutputExtension(const std::string& command, const std::string& path, const std::vector<std::string>& written);
 
 // A command line split into positional arguments and options. Options take
 // the next argument as value (valued) or none (flags); "--" ends options.

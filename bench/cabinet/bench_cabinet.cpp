@@ -267,15 +267,15 @@ BENCHMARK(BM_ThemePackageLibmspack)->Unit(benchmark::kMicrosecond)->Repetitions(
 
 int main(int argc, char** argv) {
     // The whole processes' manual time is their CPU time.
-    RatioReporter reporter({{"extract 20 MB MSZIP / libmspack (goal 0.5)", "BM_Reader20MB", "BM_Libmspack20MB"},
-                            {"extract 14 MB LZX / libmspack", "BM_ReaderLzx", "BM_LibmspackLzx"},
-                            {"tsktool extract / cabextract (goal 0.6)", "BM_TsktoolExtract20MB", "BM_Cabextract20MB"},
-                            {"tsktool extract, 1000 members / cabextract (goal 0.6)", "BM_TsktoolExtractMany",
-                             "BM_CabextractMany"},
-                            {"theme package / libmspack", "BM_ThemePackage/", "BM_ThemePackageLibmspack"},
-                            {"write 20 MB MSZIP / zlib blocks", "BM_WriterMszip20MB", "BM_ZlibBlocks20MB"}},
-                           [](const std::string& name) {
-                               return name.rfind("BM_TsktoolExtract", 0) == 0 || name.rfind("BM_Cabextract", 0) == 0;
-                           });
+    RatioReporter reporter(
+        {{"extract 20 MB MSZIP / libmspack (goal 0.5)", "BM_Reader20MB", "BM_Libmspack20MB"},
+         {"extract 14 MB LZX / libmspack", "BM_ReaderLzx", "BM_LibmspackLzx"},
+         {"tsktool extract / cabextract (goal 0.6)", "BM_TsktoolExtract20MB", "BM_Cabextract20MB"},
+         {"tsktool extract, 1000 members / cabextract (goal 0.6)", "BM_TsktoolExtractMany", "BM_CabextractMany"},
+         {"theme package / libmspack", "BM_ThemePackage/", "BM_ThemePackageLibmspack"},
+         {"write 20 MB MSZIP / zlib blocks", "BM_WriterMszip20MB", "BM_ZlibBlocks20MB"}},
+        [](const std::string& name) {
+            return name.rfind("BM_TsktoolExtract", 0) == 0 || name.rfind("BM_Cabextract", 0) == 0;
+        });
     return RunBenchmarks(argc, argv, reporter);
 }

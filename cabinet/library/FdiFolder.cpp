@@ -401,10 +401,10 @@ private:
     uint64_t blockEnd_ = kHeaderSize;
     uint8_t blockHead_[cabfmt::kDataSize]{};
     BlockWalker::Block block_{nullptr, 0, 0};  // no data: filler
-    uint64_t need_ = 0;     // folder offset where the member being written ends
-    uint64_t realEnd_ = 0;  // folder offset where the real blocks served end
-    bool filler_ = false;   // filler served after them
-    bool broken_ = false;   // libmspack failed on the filler
+    uint64_t need_ = 0;                        // folder offset where the member being written ends
+    uint64_t realEnd_ = 0;                     // folder offset where the real blocks served end
+    bool filler_ = false;                      // filler served after them
+    bool broken_ = false;                      // libmspack failed on the filler
 };
 
 }  // namespace

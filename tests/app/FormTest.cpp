@@ -281,7 +281,8 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(&form));
         const QRect preview(form.Image1->mapToGlobal(QPoint(0, 0)), form.Image1->size());
         for (QWidget* control : {static_cast<QWidget*>(form.theme_list), static_cast<QWidget*>(form.CheckBox1)}) {
-            for (const auto& [key, modifier] : {std::pair{Qt::Key_F10, Qt::ShiftModifier}, {Qt::Key_Menu, Qt::NoModifier}}) {
+            for (const auto& [key, modifier] :
+                 {std::pair{Qt::Key_F10, Qt::ShiftModifier}, {Qt::Key_Menu, Qt::NoModifier}}) {
                 const QString which = control->objectName() + QString(" key %1").arg(int(key), 0, 16);
                 QTest::keyClick(control, key, modifier);
                 QVERIFY2(form.PopupMenu1->isVisible(), qPrintable(which));
@@ -301,8 +302,8 @@ private slots:
              {static_cast<QWidget*>(form.Panel3), static_cast<QWidget*>(form.tree), static_cast<QWidget*>(form.Button4),
               static_cast<QWidget*>(form.Panel4), static_cast<QWidget*>(form.theme_list),
               static_cast<QWidget*>(form.Button3), static_cast<QWidget*>(form.Button2),
-              static_cast<QWidget*>(form.CheckBox1), static_cast<QWidget*>(form.Panel2), static_cast<QWidget*>(form.dir),
-              static_cast<QWidget*>(form.Button1), static_cast<QWidget*>(form.Panel5),
+              static_cast<QWidget*>(form.CheckBox1), static_cast<QWidget*>(form.Panel2),
+              static_cast<QWidget*>(form.dir), static_cast<QWidget*>(form.Button1), static_cast<QWidget*>(form.Panel5),
               static_cast<QWidget*>(form.theme_name), static_cast<QWidget*>(form.Panel1),
               static_cast<QWidget*>(form.Image1), static_cast<QWidget*>(form.Image2)}) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
@@ -310,7 +311,8 @@ private slots:
             QVERIFY2(!a->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
             QVERIFY2(!a->text(QAccessible::Description).isEmpty(), qPrintable(control->objectName()));
         }
-        QCOMPARE(QAccessible::queryAccessibleInterface(form.Button1)->text(QAccessible::Name), QString("Choose folder"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(form.Button1)->text(QAccessible::Name),
+                 QString("Choose folder"));
         QCOMPARE(QAccessible::queryAccessibleInterface(form.Image1)->text(QAccessible::Name), QString("Today picture"));
         form.CurrentThemeFolder = "/nonexistent";
         form.theme_list->AddItem("sunset.tsk");

@@ -151,13 +151,21 @@ private slots:
             int index, clicks;
         };
         const Case cases[] = {
-            {-1, Qt::Key_Space, 0, 1},    {0, Qt::Key_Space, 1, 1},     {3, Qt::Key_Space, 3, 0},
-            {2, Qt::Key_Backspace, 1, 1}, {0, Qt::Key_Backspace, 0, 0}, {-1, Qt::Key_Backspace, -1, 0},
-            {1, Qt::Key_End, 3, 2},       {3, Qt::Key_End, 3, 1},
+            {-1, Qt::Key_Space, 0, 1},
+            {0, Qt::Key_Space, 1, 1},
+            {3, Qt::Key_Space, 3, 0},
+            {2, Qt::Key_Backspace, 1, 1},
+            {0, Qt::Key_Backspace, 0, 0},
+            {-1, Qt::Key_Backspace, -1, 0},
+            {1, Qt::Key_End, 3, 2},
+            {3, Qt::Key_End, 3, 1},
             // With nothing selected (the current item stays where End left
             // it), Home opens the first package once.
-            {-1, Qt::Key_Home, 0, 1},     {2, Qt::Key_Home, 0, 2},
-            {0, Qt::Key_Home, 0, 1},      {0, Qt::Key_Down, 1, 1},      {2, Qt::Key_Up, 1, 1},
+            {-1, Qt::Key_Home, 0, 1},
+            {2, Qt::Key_Home, 0, 2},
+            {0, Qt::Key_Home, 0, 1},
+            {0, Qt::Key_Down, 1, 1},
+            {2, Qt::Key_Up, 1, 1},
             {0, Qt::Key_Escape, 0, 0},
         };
         test::TCountingForm form;

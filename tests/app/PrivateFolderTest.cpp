@@ -135,8 +135,7 @@ TEST_F(PrivateFolder, ASignalWhileUnpackingLeavesNothingBehind) {
             ::setrlimit(RLIMIT_FSIZE, &limit);
             try {
                 Open(package, viewer);
-            } catch (...) {
-            }
+            } catch (...) {}
             return 0;
         });
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
@@ -148,8 +147,10 @@ TEST_F(PrivateFolder, ASignalWhileUnpackingLeavesNothingBehind) {
 // never delete the members the other is opening.
 TEST_F(PrivateFolder, TwoViewersNeverEmptyEachOthersMembers) {
     const std::string packages[] = {
-        Package("a.tsk", {{"tdywater.001", PatternFile(TFormat::BMP, 64, 64)}, {"0stwater.002", PatternFile(TFormat::GIF, 32, 32)}}),
-        Package("b.tsk", {{"tdywater.001", PatternFile(TFormat::PNG, 48, 40)}, {"0stwater.002", PatternFile(TFormat::BMP, 16, 16)}}),
+        Package("a.tsk", {{"tdywater.001", PatternFile(TFormat::BMP, 64, 64)},
+                          {"0stwater.002", PatternFile(TFormat::GIF, 32, 32)}}),
+        Package("b.tsk", {{"tdywater.001", PatternFile(TFormat::PNG, 48, 40)},
+                          {"0stwater.002", PatternFile(TFormat::BMP, 16, 16)}}),
     };
     constexpr int kOpens = 60;
     const auto viewer = [&](int first) {
@@ -263,8 +264,7 @@ TEST_F(PrivateFolder, ASwappedPrivateFolderRedirectsNothing) {
     for (int i = 0; i < 100; ++i) {
         try {
             Open(package, viewer);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     stop = true;
     swapper.join();

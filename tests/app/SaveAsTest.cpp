@@ -152,7 +152,7 @@ private slots:
             std::string("JPEG|*.jpeg;*.jpg|GIF|*.gif|Bitmap File (BMP)|*.bmp|Portable Network Graphics (PNG)|*.png"));
         Open(form, "theme.tsk", PatternFile(TFormat::PNG, 16, 16));
         WriteFile(Path("old.jpg"), Bytes(5000, 'o'));
-        dialog.answers = {Path("old.jpg"),   Path("old.jpg"),   Path("plain"), std::nullopt,
+        dialog.answers = {Path("old.jpg"),   Path("old.jpg"), Path("plain"), std::nullopt,
                           Path("named.png"), Path("shot.v2"), std::nullopt};
         form.JPEG1->trigger();
         // The last name proposed with the chosen format's extension; a name

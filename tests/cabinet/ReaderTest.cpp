@@ -211,7 +211,7 @@ TEST_F(ReaderTest, SpecialFilesAreRefusedWithoutBlocking) {
     const std::string notRegular = " is not a regular file [0x0016].";
     const struct {
         const char* what;
-        std::string first;  // the package
+        std::string first;     // the package
         std::string contents;  // written to it unless empty
         std::string message;
         bool extractsA;

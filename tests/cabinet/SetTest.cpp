@@ -152,10 +152,12 @@ TEST(SetTest, SetsUnderALongFolderAreWhole) {
         ASSERT_EQ(expected.error, "") << c.what;
 
         ScratchFolder top;
-        const std::string longDir = top / (std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(80, 'f'));
+        const std::string longDir =
+            top / (std::string(120, 'd') + "/" + std::string(120, 'e') + "/" + std::string(80, 'f'));
         std::filesystem::create_directories(longDir);
         ASSERT_GT(longDir.size(), 300u);
-        for (size_t i = 0; i < c.parts.size(); ++i) WriteFile(longDir + "/p" + std::to_string(i + 1) + ".cab", c.parts[i]);
+        for (size_t i = 0; i < c.parts.size(); ++i)
+            WriteFile(longDir + "/p" + std::to_string(i + 1) + ".cab", c.parts[i]);
         const Outcome o = ExtractFrom(longDir + "/p1.cab", top / "out");
         EXPECT_EQ(o.error, "") << c.what;
         EXPECT_TRUE(o.tree == expected.tree) << c.what;

@@ -60,8 +60,7 @@ TEST(FileStream, ACreatedFileTakesItsNameOnlyOnClose) {
         TFileStream file(path, TFileStream::fmCreate);
         file.WriteBuffer(kOld.data(), kOld.size());
         throw Exception("encoder failed");
-    } catch (const Exception&) {
-    }
+    } catch (const Exception&) {}
     EXPECT_EQ(ReadFile(path), data);
     EXPECT_EQ(Entries(scratch.Path()), std::vector<std::string>{"out.bin"});
 }

@@ -221,7 +221,8 @@ TEST(Jpeg, PictureDataIsDecodedOnFirstUse) {
         target.Canvas().Draw(0, 0, *jpeg);
         ADD_FAILURE() << "drew";
     } catch (const EJPEG& e) {
-        EXPECT_EQ(e.Message, Format("JPEG error #%d: Invalid JPEG file structure: two SOF markers", JERR_SOF_DUPLICATE));
+        EXPECT_EQ(e.Message,
+                  Format("JPEG error #%d: Invalid JPEG file structure: two SOF markers", JERR_SOF_DUPLICATE));
     }
 }
 

@@ -129,7 +129,8 @@ TEST(Limits, PicturesClaimingMoreThanTheBudgetAreRefusedWhenLoaded) {
 // would take 192 MiB besides the picture.
 TEST(Limits, JPEGDecodingWorksWithinItsMemory) {
     const auto jpeg = LoadJPEG(ClaimJPEG(EncodeJPEG(16, 16, true), 8192, 8192));
-    EXPECT_EQ(LoadError([&] { jpeg->Bitmap(); }), Format(SJPEGError, JERR_NO_BACKING_STORE) + ": Backing store not supported");
+    EXPECT_EQ(LoadError([&] { jpeg->Bitmap(); }),
+              Format(SJPEGError, JERR_NO_BACKING_STORE) + ": Backing store not supported");
 }
 
 TEST(Limits, JPEGDecodeWarningsAreKept) {

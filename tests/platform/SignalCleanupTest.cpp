@@ -66,9 +66,7 @@ TEST_P(SignalCleanup, RemovesWhatIsRegisteredAndEndsByTheSignal) {
         const TCleanupOnSignal folder = TCleanupOnSignal::Folder(dir, "scratch");
         TCleanupOnSignal released = TCleanupOnSignal::File(dir, "released");
         released.Release();
-        {
-            const TCleanupOnSignal gone = TCleanupOnSignal::File(dir, "unregistered");
-        }
+        { const TCleanupOnSignal gone = TCleanupOnSignal::File(dir, "unregistered"); }
         if (!file.Registered() || !byPath.Registered() || !folder.Registered()) ::_exit(3);
         ::raise(signal);
     });

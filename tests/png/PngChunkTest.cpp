@@ -82,7 +82,12 @@ TEST(PngLoad, MessagesAreTheFixedTexts) {
 
 // Every fixed text, word for word, each raised by what raises it.
 TEST(PngLoad, EveryMessageIsItsFixedText) {
-    const auto load = [](Bytes file) { return [file] { TPNGObject png; pngtest::Load(png, file); }; };
+    const auto load = [](Bytes file) {
+        return [file] {
+            TPNGObject png;
+            pngtest::Load(png, file);
+        };
+    };
     const auto withHeader = [](const Bytes& ihdr) {
         return File().Add("IHDR", ihdr).Add("IDAT", pngtest::Zlib(kGrey2x2Rows)).End().bytes();
     };
@@ -164,10 +169,15 @@ TEST(PngLoad, EveryMessageIsItsFixedText) {
             EXPECT_NE(std::string(typeid(e).name()).find(c.name), std::string::npos) << typeid(e).name();
         }
     }
-    const std::pair<int, const char*> kZlibTexts[] = {
-        {-6, "incompatible version (-6)"}, {-5, "buffer error (-5)"}, {-4, "insufficient memory (-4)"},
-        {-3, "data error (-3)"},           {-2, "stream error (-2)"}, {-1, "file error (-1)"},
-        {0, "(0)"},                        {1, "stream end (1)"},     {2, "need dictionary (2)"}};
+    const std::pair<int, const char*> kZlibTexts[] = {{-6, "incompatible version (-6)"},
+                                                      {-5, "buffer error (-5)"},
+                                                      {-4, "insufficient memory (-4)"},
+                                                      {-3, "data error (-3)"},
+                                                      {-2, "stream error (-2)"},
+                                                      {-1, "file error (-1)"},
+                                                      {0, "(0)"},
+                                                      {1, "stream end (1)"},
+                                                      {2, "need dictionary (2)"}};
     for (const auto& [code, text] : kZlibTexts) EXPECT_EQ(ZlibErrorText(code), text);
 }
 

@@ -137,7 +137,7 @@ TEST_F(Cli, StandardOutputWriteErrorsFail) {
     const std::string bmp = Write("p.bmp", PatternFile(TFormat::BMP, 7, 5));
     const std::string pkg = Package("t.tsk", {{"tdywater.001", kToday}, {"0stwater.002", kStart}});
     for (const std::string& args : {"info " + bmp, "info " + pkg, "extract " + pkg + " " + Path("out"), "--help"s,
-                                   "--version"s, "decode " + bmp + " -o -", "preview " + pkg + " -o -"}) {
+                                    "--version"s, "decode " + bmp + " -o -", "preview " + pkg + " -o -"}) {
         SCOPED_TRACE(args);
         const RunResult r = Tool(args + " >/dev/full");
         EXPECT_EQ(r.status, 1);
@@ -160,9 +160,9 @@ TEST_F(Cli, NamesAreEscapedInJsonAndMessages) {
     std::vector<RawMember> members;
     for (const auto& c : cases) members.push_back({c.stored, {1}});
     const std::string pkg = Package("names.tsk", members);
-    const RunResult json =
-        Tool("info " + pkg + " | python3 -c 'import json, sys; print(\"\\n\".join(m[\"name\"] for m in "
-                             "json.load(sys.stdin)[\"members\"]))'");
+    const RunResult json = Tool("info " + pkg +
+                                " | python3 -c 'import json, sys; print(\"\\n\".join(m[\"name\"] for m in "
+                                "json.load(sys.stdin)[\"members\"]))'");
     ASSERT_EQ(json.status, 0) << json.err;
     const std::string decoded[] = {"surrogate\xC3\xAD\xC2\xA0\xC2\x80", "beyond\xC3\xB4\xC2\x90\xC2\x80\xC2\x80",
                                    "overlong\xC3\x80\xC2\xAF", "valid\xF0\x9F\x98\x80"};
@@ -187,8 +187,8 @@ TEST_F(Cli, NamesAreEscapedInJsonAndMessages) {
 // The freedesktop sizes: normal 128, large 256, x-large 512 (more than the
 // preview, which is never enlarged), and one between.
 TEST_F(Cli, PreviewFitsTheSizeAskedFor) {
-    const std::string pkg = Package("t.tsk", {{"tdywater.001", PatternFile(TFormat::BMP, 240, 320)},
-                                              {"0stwater.002", kStart}});
+    const std::string pkg =
+        Package("t.tsk", {{"tdywater.001", PatternFile(TFormat::BMP, 240, 320)}, {"0stwater.002", kStart}});
     const struct {
         int size, width, height;
     } cases[] = {{128, 96, 128}, {256, 192, 256}, {300, 225, 300}, {320, 240, 320}, {512, 240, 320}, {1, 1, 1}};
@@ -219,8 +219,8 @@ TEST_F(Cli, ThumbnailsAverageTheAreaTheyCover) {
         EXPECT_EQ(halved->GetPixel(x, y), RGB(128, 128, 128)) << x << "," << y;
 
     // 16 x 16 blocks of one colour become 8 x 8 blocks of that colour.
-    const std::string blocks = Package("b.tsk", {{"tdywater.001", PatternFile(TFormat::BMP, 240, 320)},
-                                                 {"0stwater.002", kStart}});
+    const std::string blocks =
+        Package("b.tsk", {{"tdywater.001", PatternFile(TFormat::BMP, 240, 320)}, {"0stwater.002", kStart}});
     ASSERT_EQ(Tool("preview " + blocks + " --size 160 -o " + Path("b.png")).status, 0);
     const std::unique_ptr<TBitmap> small = LoadPng(Path("b.png"));
     for (int y = 0; y < 160; y += 5)

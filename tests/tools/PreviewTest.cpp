@@ -98,7 +98,10 @@ TEST_F(Preview, MessagesNameThePackageAndMember) {
          1},
         // A picture in no known format (or data unpacked to junk) would be a
         // black thumbnail passing for the package's picture.
-        {{{"tdywater.001", Bytes(40, 'j')}, {"0stwater.002", kStart}}, "", "tdywater.001: Unknown picture format.\n", 1},
+        {{{"tdywater.001", Bytes(40, 'j')}, {"0stwater.002", kStart}},
+         "",
+         "tdywater.001: Unknown picture format.\n",
+         1},
         {{{"tdywater.001", kToday}, {"0stwater.002", Bytes(40, 'j')}},
          "",
          "tsktool: warning: {}: 0stwater.002: Unknown picture format.\n",

@@ -57,8 +57,7 @@ TEST_F(SpecialInput, EveryCommandRefusesWhatIsNoRegularFileWithoutReadingIt) {
     const std::string out = Path("out");
     const struct {
         std::string path, kind;
-    } inputs[] = {
-        {fifo, "a named pipe"}, {socket, "a socket"}, {folder, "a folder"}, {"/dev/null", "a device"}};
+    } inputs[] = {{fifo, "a named pipe"}, {socket, "a socket"}, {folder, "a folder"}, {"/dev/null", "a device"}};
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.path);
         const std::string refused =

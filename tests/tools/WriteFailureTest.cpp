@@ -129,8 +129,8 @@ TEST_F(WriteFailure, NoWriterLeavesAFileCutShortOrLosesTheOneThatStoodThere) {
                 EXPECT_EQ(ReadFile(out), (Bytes{'o', 'l', 'd'}));
             else
                 EXPECT_FALSE(std::filesystem::exists(out));
-            EXPECT_EQ(Entries(folder), existing ? std::vector<std::string>{"out." + std::string(w.ext)}
-                                                : std::vector<std::string>{});
+            EXPECT_EQ(Entries(folder),
+                      existing ? std::vector<std::string>{"out." + std::string(w.ext)} : std::vector<std::string>{});
         }
 
         std::filesystem::remove(out);
