@@ -10,7 +10,7 @@
 
 #include "Application.h"
 
-// The suites as tests/app/CMakeLists.txt lists them, one SUITE(NAME) each.
+// The suites tests/app/CMakeLists.txt finds, one SUITE(NAME) each.
 #define SUITE(name) std::unique_ptr<QObject> Make##name();
 #include "AppSuites.inc"
 #undef SUITE

@@ -1,4 +1,4 @@
-// Helpers shared by the platform tests.
+// Test data files, PAM output and BMP bytes, for the platform and tsktool tests.
 #pragma once
 
 #include <cstdint>
