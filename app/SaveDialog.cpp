@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "SaveAs.h"
+
 namespace tsk {
 
 namespace {
@@ -39,10 +41,7 @@ std::optional<std::string> AskPerson(QWidget* parent, const TSaveDialog& dialog)
 
 }  // namespace
 
-TSaveDialog::TSaveDialog(QWidget* parent)
-    : QObject(parent),
-      Filter("JPEG|*.jpeg;*.jpg|GIF|*.gif|Bitmap File (BMP)|*.bmp|Portable Network Graphics (PNG)|*.png"),
-      parent_(parent) {
+TSaveDialog::TSaveDialog(QWidget* parent) : QObject(parent), Filter(SaveDialogFilter()), parent_(parent) {
     setObjectName(QStringLiteral("savepicture"));
 }
 

@@ -10,6 +10,7 @@
 #include "Bitmap.h"
 #include "OS.h"
 #include "Printable.h"
+#include "SaveAs.h"
 
 namespace tsk::tool {
 
@@ -283,14 +284,15 @@ void TStdoutStream::SetSize(int64_t) { throw EStreamError("Standard output canno
 
 void CheckOutputExtension(const std::string& command, const std::string& path,
                           const std::vector<std::string>& written) {
-    static const char* const kKnown[] = {"pam", "png", "jpg", "jpeg", "gif", "bmp", "tsk", "cab"};
+    // Besides the picture formats, what tsktool itself writes.
+    static const char* const kOwn[] = {"pam", "tsk", "cab"};
     if (IsStdout(path)) return;
     const size_t slash = path.rfind('/'), dot = path.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return;
     std::string ext = path.substr(dot + 1);
     for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (std::find(written.begin(), written.end(), ext) != written.end()) return;
-    if (std::find(std::begin(kKnown), std::end(kKnown), ext) == std::end(kKnown)) return;
+    if (!SaveAsTargetOfExtension(ext) && std::find(std::begin(kOwn), std::end(kOwn), ext) == std::end(kOwn)) return;
     std::string upper = written.front();
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     throw UsageError(command + " writes " + upper + ", but \"" + PrintableName(path) + "\" names another format");

@@ -32,6 +32,14 @@ std::string ExtensionOf(const std::string& path) {
     return path.substr(dot + 1);
 }
 
+// jpg,jpeg,gif,bmp,png: Save As's extensions, in the menu's order.
+std::string ConvertExtensions() {
+    std::string list;
+    for (const TSaveAsTarget* target : SaveAsTargets())
+        for (const std::string& ext : target->Extensions) list += (list.empty() ? "" : ",") + ext;
+    return list;
+}
+
 int Convert(const std::vector<std::string>& args) {
     const Arguments a = ParseArguments(args, {});
     if (a.Positional.size() != 2) throw UsageError("convert needs FILE and OUT");
@@ -188,7 +196,7 @@ int Preview(const std::vector<std::string>& args) {
 }
 
 const bool registered = [] {
-    RegisterCommand({"convert", "convert FILE OUT.{jpg,jpeg,gif,bmp,png}", Convert});
+    RegisterCommand({"convert", "convert FILE OUT.{" + ConvertExtensions() + "}", Convert});
     RegisterCommand({"preview", "preview PACKAGE.tsk -o OUT.png [--start] [--size N]", Preview});
     return true;
 }();

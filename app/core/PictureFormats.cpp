@@ -29,12 +29,31 @@ bool GIFReaderTakes(const TSignature& head) { return CaseFreeGIF(head, 0) || Cas
 // no JFIF header.
 bool JPEGReaderTakes(const TSignature& head) { return head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF; }
 
-constexpr TPictureFormat kFormats[] = {
-    {TPictureKind::GIF, "GIF", 0, "GIF", GIFReaderTakes, New<TGIFImage>},
-    {TPictureKind::JPEG, "JPEG", 6, "JFIF", JPEGReaderTakes, New<TJPEGImage>},
-    {TPictureKind::BMP, "BMP", 0, "BM", nullptr, New<TBitmap>},
-    {TPictureKind::PNG, "PNG", 1, "PNG", nullptr, New<TPNGObject>},
-};
+// A function's static, so that tsktool's commands, registered while the
+// program starts, may read it. Each row: kind, name, the viewer's test
+// (offset, text), what else the reader takes, the class that loads; then
+// Save As: menu item, its dialog filter, the format's part of the dialog's
+// first filter, default extension, extensions, via a bitmap, the class that
+// saves, whether the preview then shows the saved copy.
+std::span<const TPictureFormat> Formats() {
+    // clang-format off
+    static const TPictureFormat formats[] = {
+        {TPictureKind::GIF, "GIF", 0, "GIF", GIFReaderTakes, New<TGIFImage>,
+         // Straight from the shown picture: a GIF is copied, anything else
+         // converted with colour reduction.
+         {TSaveAsFormat::GIF, "GIF Image|*.gif", "GIF|*.gif", "gif", {"gif"}, false, New<TGIFImage>, true}},
+        {TPictureKind::JPEG, "JPEG", 6, "JFIF", JPEGReaderTakes, New<TJPEGImage>,
+         {TSaveAsFormat::JPEG, "JPEG Picture|*.jpg;*.jpeg", "JPEG|*.jpeg;*.jpg", "jpg", {"jpg", "jpeg"}, true,
+          New<TJPEGImage>, false}},
+        {TPictureKind::BMP, "BMP", 0, "BM", nullptr, New<TBitmap>,
+         {TSaveAsFormat::BMP, "Bitmap Image|*.bmp", "Bitmap File (BMP)|*.bmp", "bmp", {"bmp"}, true, nullptr, false}},
+        {TPictureKind::PNG, "PNG", 1, "PNG", nullptr, New<TPNGObject>,
+         {TSaveAsFormat::PNG, "Portable Network Graphics|*.png", "Portable Network Graphics (PNG)|*.png", "png",
+          {"png"}, true, New<TPNGObject>, false}},
+    };
+    // clang-format on
+    return formats;
+}
 
 bool ViewerTakes(const TPictureFormat& f, const TSignature& head) {
     return std::memcmp(head.data() + f.Offset, f.Text, std::strlen(f.Text)) == 0;
@@ -42,23 +61,23 @@ bool ViewerTakes(const TPictureFormat& f, const TSignature& head) {
 
 }  // namespace
 
-std::span<const TPictureFormat> PictureFormats() { return kFormats; }
+std::span<const TPictureFormat> PictureFormats() { return Formats(); }
 
 const TPictureFormat& PictureFormatOf(TPictureKind kind) {
-    for (const TPictureFormat& f : kFormats)
+    for (const TPictureFormat& f : Formats())
         if (f.Kind == kind) return f;
     throw EInvalidGraphic("Unknown picture format");
 }
 
 const TPictureFormat* ViewerFormat(const TSignature& head) {
-    for (const TPictureFormat& f : kFormats)
+    for (const TPictureFormat& f : Formats())
         if (ViewerTakes(f, head)) return &f;
     return nullptr;
 }
 
 const TPictureFormat* ReaderFormat(const TSignature& head) {
     if (const TPictureFormat* f = ViewerFormat(head)) return f;
-    for (const TPictureFormat& f : kFormats)
+    for (const TPictureFormat& f : Formats())
         if (f.ReaderAlsoTakes && f.ReaderAlsoTakes(head)) return &f;
     return nullptr;
 }

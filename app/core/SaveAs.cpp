@@ -4,41 +4,37 @@
 #include <cctype>
 
 #include "Bitmap.h"
-#include "GIFImage.h"
-#include "Jpeg.h"
-#include "PngObject.h"
+#include "Exceptions.h"
 
 namespace tsk {
 
-namespace {
-
-template <typename T>
-std::unique_ptr<TGraphic> New() {
-    return std::make_unique<T>();
+std::vector<const TSaveAsTarget*> SaveAsTargets() {
+    std::vector<const TSaveAsTarget*> targets;
+    for (const TPictureFormat& f : PictureFormats()) targets.push_back(&f.SaveAs);
+    std::sort(targets.begin(), targets.end(),
+              [](const TSaveAsTarget* a, const TSaveAsTarget* b) { return a->Format < b->Format; });
+    return targets;
 }
 
-const TSaveAsTarget kTargets[] = {
-    {TSaveAsFormat::JPEG, "JPEG Picture|*.jpg;*.jpeg", "jpg", {"jpg", "jpeg"}, true, New<TJPEGImage>, false},
-    // Straight from the shown picture: a GIF is copied, anything else
-    // converted with colour reduction.
-    {TSaveAsFormat::GIF, "GIF Image|*.gif", "gif", {"gif"}, false, New<TGIFImage>, true},
-    {TSaveAsFormat::BMP, "Bitmap Image|*.bmp", "bmp", {"bmp"}, true, nullptr, false},
-    {TSaveAsFormat::PNG, "Portable Network Graphics|*.png", "png", {"png"}, true, New<TPNGObject>, false},
-};
-
-}  // namespace
+std::string SaveDialogFilter() {
+    std::string filter;
+    for (const TSaveAsTarget* target : SaveAsTargets())
+        filter += (filter.empty() ? "" : "|") + std::string(target->DialogFilter);
+    return filter;
+}
 
 const TSaveAsTarget& SaveAsTarget(TSaveAsFormat format) {
-    return *std::find_if(std::begin(kTargets), std::end(kTargets),
-                         [format](const TSaveAsTarget& t) { return t.Format == format; });
+    for (const TPictureFormat& f : PictureFormats())
+        if (f.SaveAs.Format == format) return f.SaveAs;
+    throw EInvalidGraphic("Unknown picture format");
 }
 
 const TSaveAsTarget* SaveAsTargetOfExtension(std::string extension) {
     if (!extension.empty() && extension.front() == '.') extension.erase(0, 1);
     for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const TSaveAsTarget& target : kTargets)
-        if (std::find(target.Extensions.begin(), target.Extensions.end(), extension) != target.Extensions.end())
-            return &target;
+    for (const TPictureFormat& f : PictureFormats())
+        if (std::find(f.SaveAs.Extensions.begin(), f.SaveAs.Extensions.end(), extension) != f.SaveAs.Extensions.end())
+            return &f.SaveAs;
     return nullptr;
 }
 

@@ -1,5 +1,6 @@
-// Save As: the shown picture written as JPEG, GIF, BMP or PNG. The viewer's
-// popup menu and `tsktool convert` run these chains.
+// Save As: the shown picture written as JPEG, GIF, BMP or PNG, along the
+// chains PictureFormats.h's table gives. The viewer's popup menu and
+// `tsktool convert` run them.
 #pragma once
 
 #include <memory>
@@ -7,26 +8,15 @@
 #include <vector>
 
 #include "Graphics.h"
+#include "PictureFormats.h"
 
 namespace tsk {
 
-enum class TSaveAsFormat { JPEG, GIF, BMP, PNG };
-
-struct TSaveAsTarget {
-    TSaveAsFormat Format;
-    // The save dialog's filter and default extension.
-    const char* Filter;
-    const char* DefaultExt;
-    // File extensions that choose this target, lower case, without the dot.
-    std::vector<std::string> Extensions;
-    // Whether the shown picture is first copied into a new bitmap.
-    bool ViaBitmap;
-    // The picture class that takes the (bitmap or shown) picture and saves;
-    // nullptr: the bitmap saves itself.
-    std::unique_ptr<TGraphic> (*Create)();
-    // Whether the preview shows a copy of the saved picture afterwards.
-    bool ShowsSaved;
-};
+// The targets in the Save As menu's order.
+std::vector<const TSaveAsTarget*> SaveAsTargets();
+// The save dialog's filter before an item sets one: each target's part, in
+// the menu's order.
+std::string SaveDialogFilter();
 
 const TSaveAsTarget& SaveAsTarget(TSaveAsFormat format);
 // The target an extension chooses (any letter case; with or without the

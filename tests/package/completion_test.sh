@@ -55,5 +55,19 @@ check 'tsktool pack OUT.tsk --today today.gif a.gif b.gif ' 'OLD.TSK frame.pam n
 check 'tsktool info ' 'OLD.TSK photo.JPG sub theme.tsk today.gif'
 check 'tsktool nosuchcommand ' ''
 
+# The completion names the picture formats' extensions itself: they must be
+# the ones tsktool takes (convert's OUT), and a package's for info.
+extensions_of() { tr "$1" '\n' | sed '/^$/d' | sort | paste -sd ' '; }
+tool_extensions=$(tsktool --help | sed -n 's/.*convert FILE OUT\.{\([^}]*\)}.*/\1/p' | extensions_of ,)
+for placeholder in FILE INFOFILE; do
+    want=$tool_extensions
+    [[ $placeholder == INFOFILE ]] && want=$(printf '%s\n' $tool_extensions tsk | extensions_of ' ')
+    got=$(sed -n "s/^ *$placeholder) extensions='\([^']*\)'.*/\1/p" "$completion" | extensions_of '|')
+    if [[ -z $tool_extensions || $got != "$want" ]]; then
+        echo "FAIL: the completion's $placeholder extensions are '$got', tsktool's '$want'"
+        failures=$((failures + 1))
+    fi
+done
+
 [ "$failures" -eq 0 ] || exit 1
 echo "completion OK"
