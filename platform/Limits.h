@@ -4,6 +4,7 @@
 // error a caller sees when it is reached.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace tsk {
@@ -94,5 +95,18 @@ inline constexpr uint64_t kMaxPreviewPixels = 32ULL * 1024 * 1024;
 // the load fails with EPNGOutMemory ("Some operation could not be performed
 // because the system is out of resources. Close some windows and try again.").
 inline constexpr int kMaxPngChunks = 4096;
+
+// Width and height of a PNG picture (65535, the most its error message names;
+// the format allows 2^31 - 1). A header past it is refused with EPNGSizeExceeds
+// before anything is allocated. Within it, the picture's pixels are bounded by
+// kMaxBitmapPixels, refused as EPNGOutMemory.
+inline constexpr uint32_t kMaxPngDimension = 65535;
+
+// Bytes one compressed text (zTXt) may inflate to (1 MiB), and all inflated
+// texts of one picture together (8 MiB): a few bytes of compressed text can
+// claim gigabytes. A text past either counts as undecodable and is dropped,
+// as any other broken text is; the picture still loads.
+inline constexpr size_t kMaxPngTextBytes = size_t{1} << 20;
+inline constexpr size_t kMaxPngPictureTextBytes = size_t{8} << 20;
 
 }  // namespace tsk

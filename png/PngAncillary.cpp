@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Limits.h"
 #include "PngErrors.h"
 #include "PngObject.h"
 
@@ -19,11 +20,6 @@ constexpr size_t kTextWorkArea = 16 * 1024;
 constexpr double kDisplayGamma = 2.2;
 constexpr double kGammaScale = 100000.0;
 constexpr int kTimeBytes = 7;
-// A few bytes of compressed text can claim gigabytes: a text longer than this,
-// or one that would take a picture's texts past kMaxPictureTextBytes, counts as
-// undecodable and is dropped like any other broken one.
-constexpr size_t kMaxTextBytes = 1 << 20;
-constexpr size_t kMaxPictureTextBytes = 8 << 20;
 
 double GammaPower(double base, double exponent) {
     if (exponent == 0) return 1;
@@ -145,8 +141,8 @@ bool TChunkzTXt::ReadBody(TStream& stream, const TChunkType& type, uint32_t leng
     const size_t start = keywordLength + 2;
     std::string inflated;
     size_t& used = OwnerImage->InflatedTextBytes;
-    if (used < kMaxPictureTextBytes &&
-        InflateText(Body.data() + start, size_t(BodySize) - start, inflated, kMaxPictureTextBytes - used)) {
+    if (used < kMaxPngPictureTextBytes &&
+        InflateText(Body.data() + start, size_t(BodySize) - start, inflated, kMaxPngPictureTextBytes - used)) {
         used += inflated.size();
         Text = std::move(inflated);
     }
@@ -179,7 +175,7 @@ bool InflateText(const uint8_t* bytes, size_t count, std::string& out, size_t li
         z.avail_out = uInt(work.size());
         result = inflate(&z, Z_NO_FLUSH);
         out.append(reinterpret_cast<char*>(work.data()), work.size() - z.avail_out);
-        if (out.size() > std::min(limit, kMaxTextBytes)) result = Z_MEM_ERROR;
+        if (out.size() > std::min(limit, kMaxPngTextBytes)) result = Z_MEM_ERROR;
         // Input that runs out before the stream ends would otherwise loop for
         // ever on zlib's buffer error.
         if (result == Z_BUF_ERROR || (result == Z_OK && z.avail_in == 0 && z.avail_out > 0)) result = Z_DATA_ERROR;

@@ -10,7 +10,6 @@ namespace tsk {
 
 namespace {
 
-constexpr uint32_t kMaxDimension = 65535;
 constexpr int kHeaderBytes = 13;
 constexpr int kMaxPaletteEntries = 256;
 
@@ -106,7 +105,7 @@ bool TChunkIHDR::ReadBody(TStream& stream, const TChunkType& type, uint32_t leng
     h.CompressionMethod = p[10];
     h.FilterMethod = p[11];
     h.InterlaceMethod = p[12];
-    if (h.Width > kMaxDimension || h.Height > kMaxDimension) throw EPNGSizeExceeds();
+    if (h.Width > kMaxPngDimension || h.Height > kMaxPngDimension) throw EPNGSizeExceeds();
     if (h.CompressionMethod != 0) throw EPNGUnknownCompression();
     if (h.InterlaceMethod > 1) throw EPNGUnknownInterlace();
     // A colour type and bit depth that no row conversion serves (colour type 1,

@@ -1,5 +1,6 @@
 // tsktool run as a user runs it: exit codes, messages, the files it writes.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -30,7 +31,56 @@ std::vector<uint8_t> ExifJpeg(int w, int h) {
          .sample = [](int x, int y, int c) { return static_cast<uint8_t>((3 * x + c) * 5 + y * 9); }});
 }
 
+// A PNG chunk: length, type, data, CRC of type and data.
+void PutChunk(std::vector<uint8_t>& png, const std::string& type, std::vector<uint8_t> data) {
+    const auto put32 = [&png](uint32_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) png.push_back(static_cast<uint8_t>(v >> shift));
+    };
+    put32(static_cast<uint32_t>(data.size()));
+    data.insert(data.begin(), type.begin(), type.end());
+    png.insert(png.end(), data.begin(), data.end());
+    put32(static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size()))));
+}
+
+std::vector<uint8_t> Deflated(const std::vector<uint8_t>& bytes) {
+    std::vector<uint8_t> out(compressBound(bytes.size()));
+    uLongf size = out.size();
+    compress(out.data(), &size, bytes.data(), bytes.size());
+    out.resize(size);
+    return out;
+}
+
 }  // namespace
+
+TEST_F(Tsktool, InfoOnAPngListsItsHeaderChunksAndTexts) {
+    // 3 x 2, two palette colours, the first transparent; texts in Latin-1.
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    PutChunk(png, "IHDR", {0, 0, 0, 3, 0, 0, 0, 2, 8, 3, 0, 0, 0});
+    PutChunk(png, "PLTE", {0, 0, 0, 255, 0, 0});
+    PutChunk(png, "tRNS", {0});
+    PutChunk(png, "gAMA", {0, 0, 0xB1, 0x8F});
+    PutChunk(png, "tEXt", {'T', 'i', 't', 'l', 'e', 0, 'C', 'a', 'f', 0xE9});
+    std::vector<uint8_t> ztxt = {'N', 'o', 't', 'e', 0, 0};
+    const std::vector<uint8_t> note = Deflated({'s', 'q', 'u', 'e', 'e', 'z', 'e', 'd'});
+    ztxt.insert(ztxt.end(), note.begin(), note.end());
+    PutChunk(png, "zTXt", ztxt);
+    PutChunk(png, "tIME", {0x07, 0xEA, 12, 17, 13, 5, 9});
+    PutChunk(png, "IDAT", Deflated({0, 0, 1, 0, 0, 1, 1, 0}));
+    PutChunk(png, "IEND", {});
+    Write("a.png", png);
+
+    const RunResult r = Tool("info " + Path("a.png"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* member :
+         {"\"format\": \"PNG\"", "\"width\": 3", "\"height\": 2", "\"shownByViewer\": true", "\"bitDepth\": 8",
+          "\"colorType\": 3", "\"interlaceMethod\": 0", "\"transparency\": \"colorKey\"",
+          "\"chunks\": [\"IHDR\", \"PLTE\", \"tRNS\", \"gAMA\", \"tEXt\", \"zTXt\", \"tIME\", \"IDAT\", \"IEND\"]",
+          "\"gamma\": 45455",
+          "\"texts\": [{\"keyword\": \"Title\", \"text\": \"Caf\xC3\xA9\", \"compressed\": false}, "
+          "{\"keyword\": \"Note\", \"text\": \"squeezed\", \"compressed\": true}]",
+          "\"time\": \"2026-12-17T13:05:09\""})
+        EXPECT_NE(r.out.find(member), std::string::npos) << member << "\n" << r.out;
+}
 
 TEST_F(Tsktool, DecodeWritesRgbaPamEqualToTheReferenceForBmp) {
     // Every storage format the rows are converted from.
