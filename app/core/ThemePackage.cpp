@@ -24,11 +24,6 @@ TGraphic* SharedPicture(TThemePictures& pictures, TPictureKind kind) {
 
 }  // namespace
 
-void DeleteThemeMembers(const std::string& folder) {
-    for (const char* name : {StartMenuMember, TodayMember, StaleMember})
-        for (const TSearchRec& entry : FindFiles(folder, name)) DeleteFile(JoinPath({folder, entry.Name}));
-}
-
 void UnpackPackage(const std::string& package, const std::string& folder, int handle) {
     TSTCabReader reader;
     reader.DestFolderHandle = handle;

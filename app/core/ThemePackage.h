@@ -21,12 +21,6 @@ namespace tsk {
 
 inline constexpr const char* TodayMember = "tdywater.001";
 inline constexpr const char* StartMenuMember = "0stwater.002";
-// Left by older packages; deleted before each unpacking and never read.
-inline constexpr const char* StaleMember = "TODAYP~1.000";
-
-// Deletes the three member names from folder in every letter case; a file
-// that is absent or cannot be deleted is passed over.
-void DeleteThemeMembers(const std::string& folder);
 
 // Unpacks every member of the package (and of the cabinets it chains to) into
 // folder with a fresh reader; ESTCabinet as the reader raises it. With a

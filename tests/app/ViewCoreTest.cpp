@@ -171,16 +171,11 @@ TEST_F(ViewCore, ScratchFolderIsPrivateAndGoesWithItsContents) {
     EXPECT_TRUE(std::filesystem::exists(dir_));  // the link was not followed
 }
 
-TEST_F(ViewCore, MembersAreDeletedAndFoundInAnyLetterCase) {
-    for (const char* name : {"TDYWATER.001", "tdywater.001", "0STwater.002", "todayp~1.000", "keep.txt"})
-        WriteFile(Path(name), {1});
+TEST_F(ViewCore, MembersAreFoundInAnyLetterCase) {
+    for (const char* name : {"TDYWATER.001", "tdywater.001"}) WriteFile(Path(name), {1});
     EXPECT_EQ(MemberPath(dir_, "tdywater.001"), Path("tdywater.001"));  // the exact name first
-    DeleteThemeMembers(dir_);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(dir_)) left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"keep.txt"});
-    WriteFile(Path("TdyWater.001"), {1});
-    EXPECT_EQ(MemberPath(dir_, "tdywater.001"), Path("TdyWater.001"));
+    std::filesystem::remove(Path("tdywater.001"));
+    EXPECT_EQ(MemberPath(dir_, "tdywater.001"), Path("TDYWATER.001"));
     EXPECT_EQ(MemberPath(dir_, "0stwater.002"), Path("0stwater.002"));  // missing: the name looked for
 }
 
