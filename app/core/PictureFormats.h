@@ -4,8 +4,8 @@
 // it under which file names. The viewer uses the first test alone; tsktool
 // uses both. Every other list of formats (Save As, the save dialog's filter,
 // tsktool's extensions, the bash completion) is derived from or checked
-// against this table; README.md's "Adding a picture format" says what else a
-// new row needs.
+// against this table; "Adding a picture format" in the README.md beside it
+// says what else a new row needs.
 #pragma once
 
 #include <array>
