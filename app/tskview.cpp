@@ -128,7 +128,8 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     Panel5->raise();
 
     PopupMenu1 = new QMenu(this);
-    PopupMenu1->setStyle(new TMenuStyle(PopupMenu1));
+    // Owned by the form, so that it outlives the menu's destruction.
+    PopupMenu1->setStyle(new TMenuStyle(this));
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     SaveAs1 = PopupMenu1->addMenu(QStringLiteral("Save As"));
     SaveAs1->setObjectName(QStringLiteral("SaveAs1"));
