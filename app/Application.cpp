@@ -4,6 +4,7 @@
 #include <QMetaObject>
 #include <memory>
 
+#include "Accessible.h"
 #include "Clipboard.h"
 #include "ErrorBox.h"
 #include "Exceptions.h"
@@ -65,6 +66,7 @@ bool IsAbort(const std::exception_ptr& error) {
 
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(ApplicationTitle);
+    InstallAccessibleInterfaces();
     mainThreadCalls_ = new TMainThreadCalls(this);
     SetClipboard(std::make_unique<TQtClipboard>());
 }

@@ -102,6 +102,10 @@ void TListBox::keyPressEvent(QKeyEvent* event) {
     // and opens it: moving there here as well would open it twice.
     else if (event->key() == Qt::Key_Home && before < 0)
         event->accept();
+    // Qt makes the first item current without selecting it, and would move
+    // on from there; a list box with nothing selected starts at the first.
+    else if ((event->key() == Qt::Key_Down || event->key() == Qt::Key_Up) && before < 0 && count() > 0)
+        SetItemIndex(0);
     else
         QListWidget::keyPressEvent(event);
     ClickIfChanged(before);

@@ -8,6 +8,7 @@
 #include "Exceptions.h"
 
 class QFileSystemModel;
+class QSortFilterProxyModel;
 
 namespace tsk {
 
@@ -26,8 +27,15 @@ public:
     // "Error setting path: \"%s\"" when it names no folder.
     void SetPath(const std::string& path);
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+
 private:
     QFileSystemModel* model_;
+    QSortFilterProxyModel* names_;  // the view's model
+    bool followCurrent_ = true;     // until the user moves in the tree
 };
 
 }  // namespace tsk

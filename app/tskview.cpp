@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -43,6 +44,19 @@ QPushButton* Button(QWidget* parent, const char* name, const char* text, int lef
 TPanel* Panel(QWidget* parent, const char* name, int left, int top, int width, int height, bool bevel = true) {
     return Place(new TPanel(parent, QString::fromLatin1(name), bevel), name, left, top, width, height);
 }
+
+// Menu items can be highlighted while disabled, as on other desktops: a
+// screen reader then announces a disabled item, which keys otherwise skip
+// in silence.
+class TMenuStyle : public QProxyStyle {
+public:
+    explicit TMenuStyle(QObject* owner) { setParent(owner); }
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override {
+        if (hint == SH_Menu_AllowActiveAndDisabled) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
 
 std::string Text(const QLineEdit* edit) { return QFile::encodeName(edit->text()).toStdString(); }
 
@@ -106,8 +120,16 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
     Image2 = Place(new TImage(Panel1, false), "Image2", 0, 26, 152, 287);
     Image2->SetUnderlay(Image1);
     Image2->hide();
+    // Screen readers follow the order of the children: the panes as the eye
+    // reads the window (path strip, list or tree, preview), not as created.
+    // They do not overlap, so the stacking this also changes shows nothing.
+    Panel4->raise();
+    Panel3->raise();
+    Panel5->raise();
 
     PopupMenu1 = new QMenu(this);
+    // Owned by the form, so that it outlives the menu's destruction.
+    PopupMenu1->setStyle(new TMenuStyle(this));
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
     SaveAs1 = PopupMenu1->addMenu(QStringLiteral("Save As"));
     SaveAs1->setObjectName(QStringLiteral("SaveAs1"));
@@ -150,12 +172,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Window) {
              QStringLiteral("While ticked, the Start-menu picture is laid over the preview when the mouse is over "
                             "the preview or this box has the keyboard focus"));
     Describe(Panel5, QStringLiteral("Preview pane"), QStringLiteral("The selected theme package's pictures"));
-    Describe(theme_name, QStringLiteral("Theme package"), QStringLiteral("The name of the selected theme package"));
+    // Its text is its name: a screen reader then says which package is shown.
+    theme_name->setAccessibleDescription(QStringLiteral("The name of the selected theme package"));
     Describe(Panel1, QStringLiteral("Handheld screen"), QStringLiteral("240 x 320 pixels, as the handheld shows them"));
-    NameImages(QString());
-    Image1->setAccessibleDescription(
-        QStringLiteral("Shown at its own size, centred on the handheld screen; its "
-                       "menu saves it as JPEG, GIF, BMP or PNG"));
+    DescribePreview(QString(), QString());
     Image2->setAccessibleDescription(
         QStringLiteral("Laid over the Today picture while the Start-menu overlay is switched on"));
 
@@ -271,6 +291,9 @@ void TForm1::ShowOverlayFromKeyboard() {
 void TForm1::FolderTreeKey(int key) {
     if (key != Qt::Key_Escape) {
         Button4Click();
+        // Where a click on "OK" leaves the focus; else Qt would pass it from
+        // the hidden tree to the path box, whose text the next key replaces.
+        if (Panel4->isVisible()) theme_list->setFocus();
         return;
     }
     // Back to the list, as it was, when there is one.
@@ -289,13 +312,25 @@ void TForm1::UpdateSaveAs() { SaveAs1->menuAction()->setEnabled(ShownPicture() !
 
 void TForm1::PopupAtPreview() {
     PopupMenu1->popup(Image1->mapToGlobal(QPoint(Image1->width() / 2, Image1->height() / 2)));
+    // Highlighted even when disabled: a screen reader announces it, where an
+    // unhighlighted menu is only an unnamed popup until Down.
+    PopupMenu1->setActiveAction(SaveAs1->menuAction());
 }
 
-void TForm1::NameImages(const QString& package) {
-    Image1->setAccessibleName(package.isEmpty() ? QStringLiteral("Today picture")
-                                                : QStringLiteral("Today picture of ") + package);
+void TForm1::DescribePreview(const QString& package, const QString& problem) {
     Image2->setAccessibleName(package.isEmpty() ? QStringLiteral("Start-menu picture")
                                                 : QStringLiteral("Start-menu picture of ") + package);
+    if (package.isEmpty()) {
+        Describe(Image1, QStringLiteral("Today picture"), QStringLiteral("No theme package selected"));
+    } else if (ShownPicture()) {
+        Describe(Image1, QStringLiteral("Today picture of ") + package,
+                 QStringLiteral("Shown at its own size, centred on the handheld screen; its menu saves it as JPEG, "
+                                "GIF, BMP or PNG"));
+    } else {
+        Describe(Image1, QStringLiteral("No Today picture of ") + package,
+                 problem.isEmpty() ? QStringLiteral("Not shown: its format is none of GIF, JPEG, BMP and PNG")
+                                   : QStringLiteral("Not shown: ") + problem);
+    }
 }
 
 void TForm1::Button4Click() { ListThemes(tree->Path(), true); }
@@ -307,6 +342,8 @@ void TForm1::dirKeyUp(int Key) {
 void TForm1::Button1Click() {
     Panel4->setVisible(false);
     Panel3->setVisible(true);
+    // The folder is chosen there next, and Escape there goes back.
+    tree->setFocus();
     if (!dir->text().isEmpty()) tree->SetPath(Text(dir));
 }
 
@@ -373,16 +410,22 @@ void TForm1::theme_listClick() {
     const QListWidgetItem* item = theme_list->item(index);
     theme_name->setText(item ? item->text() : QString());
     if (!item) return;
-    NameImages(item->text());
+    const QString package = item->text();
     // Whatever fails from here on, no picture of the package shown before
     // stands under this one's name.
     Image1->Picture().Assign(nullptr);
     Image2->Picture().Assign(nullptr);
-    OpenThemePackage(JoinPath({CurrentThemeFolder, theme_list->ItemName(index)}), ViewerFolder(),
-                     {.Today = &Image1->Picture(),
-                      .StartMenu = &Image2->Picture(),
-                      .SetTodayVisible = [this](bool visible) { Image1->setVisible(visible); },
-                      .SetStartMenuVisible = [this](bool visible) { Image2->setVisible(visible); }});
+    try {
+        OpenThemePackage(JoinPath({CurrentThemeFolder, theme_list->ItemName(index)}), ViewerFolder(),
+                         {.Today = &Image1->Picture(),
+                          .StartMenu = &Image2->Picture(),
+                          .SetTodayVisible = [this](bool visible) { Image1->setVisible(visible); },
+                          .SetStartMenuVisible = [this](bool visible) { Image2->setVisible(visible); }});
+    } catch (const std::exception& error) {
+        DescribePreview(package, QString::fromUtf8(error.what()));
+        throw;
+    }
+    DescribePreview(package, QString());
 }
 
 void TForm1::JPEG1Click() { SaveShownPictureAs(TSaveAsFormat::JPEG); }

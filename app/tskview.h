@@ -96,7 +96,10 @@ private:
     void SaveShownPictureAs(TSaveAsFormat format);
     // The Today picture, nullptr when none (or an empty one) is shown.
     const TGraphic* ShownPicture() const;
-    void NameImages(const QString& package);
+    // What a screen reader is told the preview holds: the package's Today
+    // picture, or that there is none and why (problem: the failure that ended
+    // the opening, empty when there was none).
+    void DescribePreview(const QString& package, const QString& problem);
     // The overlay for keyboard users: shown when the check box is ticked by
     // a key or reached by one while ticked, as hovering the preview shows it.
     void ShowOverlayFromKeyboard();

@@ -29,6 +29,15 @@ public:
     }
 };
 
+// The viewer's environment with no window system to reach.
+QProcessEnvironment WithoutDisplay() {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    return environment;
+}
+
 }  // namespace
 
 class AppTest : public QObject {
@@ -73,43 +82,41 @@ private slots:
         for (const Case& c : cases) QCOMPARE(CentredPosition(c.screenW, c.screenH, c.windowW, c.windowH), c.expected);
     }
 
-    // Both answer on standard output and exit 0 without a window system;
-    // --help is not taken for a folder to open.
+    // Both answer on standard output and exit 0 without a window system,
+    // wherever they stand: --help is not taken for a folder to open, and the
+    // first of them wins over anything else.
     void versionAndHelpOnTheCommandLine() {
-        const std::pair<QString, QString> cases[] = {
-            {"--version", "tskview " TSKVIEW_VERSION "\n"},
-            {"--help", "Usage: tskview [FOLDER | PACKAGE.tsk]\n"},
-            {"-h", "Usage: tskview [FOLDER | PACKAGE.tsk]\n"},
+        const std::pair<QStringList, QString> cases[] = {
+            {{"--version"}, "tskview " TSKVIEW_VERSION "\n"},
+            {{"--help"}, "Usage: tskview [FOLDER | PACKAGE.tsk]\n"},
+            {{"-h"}, "Usage: tskview [FOLDER | PACKAGE.tsk]\n"},
+            {{"Themes", "--help"}, "Usage: tskview [FOLDER | PACKAGE.tsk]\n"},
+            {{"--bogus", "-h"}, "Usage: tskview [FOLDER | PACKAGE.tsk]\n"},
+            {{"--version", "--bogus"}, "tskview " TSKVIEW_VERSION "\n"},
+            {{"a", "b", "--version", "--help"}, "tskview " TSKVIEW_VERSION "\n"},
         };
-        for (const auto& [option, start] : cases) {
+        for (const auto& [arguments, start] : cases) {
+            const QString which = arguments.join(' ');
             QProcess viewer;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.remove("DISPLAY");
-            environment.remove("WAYLAND_DISPLAY");
-            environment.remove("QT_QPA_PLATFORM");
-            viewer.setProcessEnvironment(environment);
-            viewer.start(TSKVIEW_PATH, {option});
-            QVERIFY2(viewer.waitForFinished(10000), qPrintable(option));
+            viewer.setProcessEnvironment(WithoutDisplay());
+            viewer.start(TSKVIEW_PATH, arguments);
+            QVERIFY2(viewer.waitForFinished(10000), qPrintable(which));
             QCOMPARE(viewer.exitStatus(), QProcess::NormalExit);
-            QCOMPARE(viewer.exitCode(), 0);
-            QVERIFY2(viewer.readAllStandardOutput().startsWith(start.toUtf8()), qPrintable(option));
+            QVERIFY2(viewer.exitCode() == 0, qPrintable(which));
+            QVERIFY2(viewer.readAllStandardOutput().startsWith(start.toUtf8()), qPrintable(which));
             QCOMPARE(viewer.readAllStandardError(), QByteArray());
         }
     }
 
-    // A command line that is not the viewer's, Qt's own options included: the
-    // problem and the usage on stderr, exit 2, and no window, which here could
-    // not even be opened.
+    // A command line that is not the viewer's: the problem and the usage on
+    // stderr, exit 2, and no window, which here could not even be opened.
     void foreignCommandLinesAreRefused() {
-        const QStringList cases[] = {{"--bogus"}, {"-platform", "offscreen"}, {"one", "two"}, {"--", "a", "b"}};
+        const QStringList cases[] = {{"--bogus"},    {"Themes", "--bogus"}, {"-platform=offscreen"}, {"-style"},
+                                     {"one", "two"}, {"--", "a", "b"},      {"--", "--help", "b"}};
         for (const QStringList& arguments : cases) {
             const QString which = arguments.join(' ');
             QProcess viewer;
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-            environment.remove("DISPLAY");
-            environment.remove("WAYLAND_DISPLAY");
-            environment.remove("QT_QPA_PLATFORM");
-            viewer.setProcessEnvironment(environment);
+            viewer.setProcessEnvironment(WithoutDisplay());
             viewer.start(TSKVIEW_PATH, arguments);
             if (!viewer.waitForFinished(10000)) viewer.kill();
             QVERIFY2(viewer.exitStatus() == QProcess::NormalExit, qPrintable(which));
@@ -118,6 +125,43 @@ private slots:
             QVERIFY2(err.startsWith("tskview: ") && err.contains("\nUsage: tskview [FOLDER | PACKAGE.tsk]\n"),
                      err.constData());
             QCOMPARE(viewer.readAllStandardOutput(), QByteArray());
+        }
+    }
+
+    // Qt's standard options are Qt's: taken, not refused, the operand after
+    // them still the viewer's. The window then stays up until killed.
+    void qtStandardOptionsAreTaken() {
+        const QStringList cases[] = {
+            {"-platform", "offscreen", "-style", "Fusion", "-reverse", "-qwindowgeometry", "600x400", "/"},
+            {"--platform", "offscreen", "-display", ":5", "-style=Fusion", "-qwindowtitle", "--help-me", "--", "-x"},
+        };
+        for (const QStringList& arguments : cases) {
+            const QString which = arguments.join(' ');
+            QProcess viewer;
+            viewer.setProcessEnvironment(WithoutDisplay());
+            viewer.start(TSKVIEW_PATH, arguments);
+            QVERIFY2(!viewer.waitForFinished(1500), qPrintable(which + ": " + viewer.readAllStandardError()));
+            viewer.kill();
+            viewer.waitForFinished(10000);
+        }
+    }
+
+    // Without a display: one line of ours and exit 1, not Qt's abort.
+    void noDisplayIsOneLine() {
+        const std::pair<QString, QByteArray> cases[] = {
+            {QString(), "tskview: cannot open the display (DISPLAY is not set)\n"},
+            {":7391", "tskview: cannot open the display :7391\n"},
+        };
+        for (const auto& [display, message] : cases) {
+            QProcess viewer;
+            QProcessEnvironment environment = WithoutDisplay();
+            if (!display.isEmpty()) environment.insert("DISPLAY", display);
+            viewer.setProcessEnvironment(environment);
+            viewer.start(TSKVIEW_PATH, {"/"});
+            QVERIFY2(viewer.waitForFinished(10000), qPrintable(display));
+            QVERIFY2(viewer.exitStatus() == QProcess::NormalExit, qPrintable(display));
+            QVERIFY2(viewer.exitCode() == 1, qPrintable(display));
+            QCOMPARE(viewer.readAllStandardError(), message);
         }
     }
 

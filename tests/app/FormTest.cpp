@@ -294,8 +294,8 @@ private slots:
         QVERIFY(!form.PopupMenu1->isVisible());
     }
 
-    // Every control names itself and says what it is for; the preview names
-    // the package whose picture it shows.
+    // Every control names itself and says what it is for (the label by its
+    // text, AccessTest); the preview names the package whose picture it shows.
     void accessibleNamesAndDescriptions() {
         TForm1 form;
         for (QWidget* control :
@@ -304,8 +304,8 @@ private slots:
               static_cast<QWidget*>(form.Button3), static_cast<QWidget*>(form.Button2),
               static_cast<QWidget*>(form.CheckBox1), static_cast<QWidget*>(form.Panel2),
               static_cast<QWidget*>(form.dir), static_cast<QWidget*>(form.Button1), static_cast<QWidget*>(form.Panel5),
-              static_cast<QWidget*>(form.theme_name), static_cast<QWidget*>(form.Panel1),
-              static_cast<QWidget*>(form.Image1), static_cast<QWidget*>(form.Image2)}) {
+              static_cast<QWidget*>(form.Panel1), static_cast<QWidget*>(form.Image1),
+              static_cast<QWidget*>(form.Image2)}) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
             QVERIFY2(a, qPrintable(control->objectName()));
             QVERIFY2(!a->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
@@ -320,7 +320,7 @@ private slots:
         test::TErrorBoxRecorder box;
         form.theme_list->OnClick();
         QCOMPARE(QAccessible::queryAccessibleInterface(form.Image1)->text(QAccessible::Name),
-                 QString("Today picture of sunset.tsk"));
+                 QString("No Today picture of sunset.tsk"));
         QCOMPARE(QAccessible::queryAccessibleInterface(form.Image2)->text(QAccessible::Name),
                  QString("Start-menu picture of sunset.tsk"));
     }

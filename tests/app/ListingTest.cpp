@@ -166,6 +166,9 @@ private slots:
             {0, Qt::Key_Home, 0, 1},
             {0, Qt::Key_Down, 1, 1},
             {2, Qt::Key_Up, 1, 1},
+            // From no selection, as list boxes do, both start at the first.
+            {-1, Qt::Key_Down, 0, 1},
+            {-1, Qt::Key_Up, 0, 1},
             {0, Qt::Key_Escape, 0, 0},
         };
         test::TCountingForm form;
