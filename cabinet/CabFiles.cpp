@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -136,24 +135,6 @@ int OpenDestinationFolder(const std::string& dst, const std::string& destFolder,
     }
     leaf = rel.substr(start);
     return dir;
-}
-
-intptr_t CreateNewFile(int dirfd, std::string& name) {
-    // Unique among processes by the pid; a name someone planted, or one
-    // still held in this process, is passed over. The first name tried is
-    // always the same: a member's new file has its name no longer when the
-    // next one needs one, and a name the file system has just seen is found
-    // without searching the folder.
-    static std::atomic<unsigned> counter{0};
-    constexpr int kAttempts = 100;
-    const std::string prefix = ".tskcab-" + std::to_string(::getpid()) + "-";
-    for (int i = 0; i < kAttempts; ++i) {
-        name = prefix + std::to_string(i == 0 ? 0u : ++counter);
-        // No access hint: it concerns reading, and a new file is only written.
-        const intptr_t fd = OpenMapped(dirfd, name.c_str(), CAB_O_WRONLY | CAB_O_CREAT | CAB_O_EXCL);
-        if (fd != -1 || errno != EEXIST) return fd;
-    }
-    return -1;
 }
 
 bool FatDateTimeToTime(uint16_t date, uint16_t time, timespec& out) {

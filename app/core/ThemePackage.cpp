@@ -32,6 +32,7 @@ void DeleteThemeMembers(const std::string& folder) {
 void UnpackPackage(const std::string& package, const std::string& folder, int handle) {
     TSTCabReader reader;
     reader.DestFolderHandle = handle;
+    reader.FlushMembers = false;  // scratch copies
     reader.ExtractCabinet(package, folder);
 }
 
