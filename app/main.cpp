@@ -1,6 +1,7 @@
 // tskview: the theme package viewer.
 #include <QTimer>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         std::puts("tskview " TSKVIEW_VERSION);
         return 0;
     }
+    // A write past the file size limit is then a failed write like any other.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::optional<std::string> operand = Operand(argc, argv);
     if (!operand) return 2;
     tsk::TApplication application(argc, argv);

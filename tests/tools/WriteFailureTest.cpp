@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
 #include "Child.h"
 #include "JpegFiles.h"
+#include "RawCabinet.h"
 #include "SaveAs.h"
 #include "ThemeFixtures.h"
 #include "ToolFixture.h"
@@ -140,4 +142,61 @@ TEST_F(WriteFailure, NoWriterLeavesAFileCutShortOrLosesTheOneThatStoodThere) {
         EXPECT_TRUE(std::filesystem::is_symlink(out));
         EXPECT_EQ(Entries(folder), std::vector<std::string>{"out." + std::string(w.ext)});
     }
+}
+
+// With SIGXFSZ as a shell leaves it (ending the program), a write past the
+// file size limit is still an ordinary failed write: exit 1, and nothing
+// left beside the target.
+TEST_F(WriteFailure, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProgram) {
+    const std::string jpeg = Write("noise.jpg", NoiseJpeg(200, 200));
+    const std::string start = Write("start.gif", PatternFile(TFormat::GIF, 16, 16));
+    const std::string package = Path("theme.tsk");
+    ASSERT_EQ(Tool("pack '" + package + "' --stored --today '" + jpeg + "' --start '" + start + "'").status, 0);
+    constexpr rlim_t kLimit = 4096;  // below every output but the tiny GIF member
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"extract", {"extract", package, "OUT"}},
+        {"convert", {"convert", jpeg, "OUT/out.png"}},
+        {"decode", {"decode", jpeg, "-o", "OUT/out.pam"}},
+        {"preview", {"preview", package, "-o", "OUT/out.png"}},
+        {"pack", {"pack", "OUT/out.tsk", "--today", jpeg, "--start", start}},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = Path("s" + std::to_string(index++));
+        std::filesystem::create_directory(folder);
+        std::vector<std::string> args = row.args;
+        for (std::string& a : args)
+            if (a.rfind("OUT", 0) == 0) a = folder + a.substr(3);
+        const ChildResult r = RunInChild([&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            SetLimit(RLIMIT_FSIZE, kLimit);
+            ExecTsktool(args, folder);
+        });
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string& name : Entries(folder)) {
+            EXPECT_NE(name.rfind("out", 0), 0u) << name;
+            EXPECT_NE(name[0], '.') << name;
+        }
+    }
+}
+
+// A read-only file is not replaced: its member is skipped with a message
+// naming it, the others are extracted, and the exit status is 1.
+TEST_F(WriteFailure, ExtractSkipsAReadOnlyFile) {
+    const std::string package =
+        Write("theme.tsk", RawCabinet({{"tdywater.001", Bytes(100, 't')}, {"0stwater.002", Bytes(100, 's')}}));
+    const std::string out = Path("out");
+    std::filesystem::create_directory(out);
+    const std::string kept = Write("out/tdywater.001", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+    const RunResult r = RunTsktool({"extract", package, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(kept), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(kept), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadFile(out + "/0stwater.002"), Bytes(100, 's'));
+    EXPECT_EQ(r.out, out + "/0stwater.002\n");
 }
