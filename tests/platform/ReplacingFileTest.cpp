@@ -153,7 +153,7 @@ TEST(ReplacingFile, KeepsTheIdentityOfTheFileItReplaces) {
         std::filesystem::create_directory(folder);
         const std::string target = scratch.Write("f/target", {'o', 'l', 'd'});
         row.prepare(folder, target);
-        if (HasFailure()) return;
+        if (HasFatalFailure()) return;
         const struct stat before = Stat(target);
         const int held = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
         const ChildResult r = RunInChild([&] {
