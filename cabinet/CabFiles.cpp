@@ -146,17 +146,26 @@ bool FatDateTimeToTime(uint16_t date, uint16_t time, timespec& out) {
     const int hour = time >> 11;
     if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return false;
-    tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    const time_t t = ::mktime(&local);
-    if (t == static_cast<time_t>(-1)) return false;
-    out.tv_sec = t;
+    // mktime looks at the time zone file on every call, and the members of a
+    // package mostly share their hour: the hour's start is worked out once
+    // (offsets change on the hour).
+    thread_local uint16_t lastDate = 0;
+    thread_local int lastHour = -1;
+    thread_local time_t hourStart = 0;
+    if (date != lastDate || hour != lastHour) {
+        tm local{};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_isdst = -1;
+        const time_t t = ::mktime(&local);
+        if (t == static_cast<time_t>(-1)) return false;
+        lastDate = date;
+        lastHour = hour;
+        hourStart = t;
+    }
+    out.tv_sec = hourStart + minute * 60 + second;
     out.tv_nsec = 0;
     return true;
 }

@@ -376,13 +376,20 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
                             : S_ISREG(st.st_mode) ? 0
                                                   : EINVAL;
         const bool skip = !refusal && !(st.st_mode & S_IWUSR) && Options.Contains(croDontOverwriteReadOnlyFiles);
-        if (refusal || skip) {
+        if (refusal) {
             LastCabinetOSError = refusal;
-            return refusal ? kAbort : 0;
+            return kAbort;
+        }
+        if (skip) {
+            if (OnReadOnlySkipped) OnReadOnlySkipped(this, dst);
+            return 0;
         }
     }
     TMember member{.File = {}, .Folder = dir, .Size = size, .Source = src, .Dest = dst};
-    if (!member.File.Open(dir, leaf, exists ? &st : nullptr, FlushMembers, false)) {
+    // Made read-only when the member is, so that stamping it later needs no
+    // further call.
+    const mode_t mode = (n.attribs & CAB_A_RDONLY) ? 0444 : 0666;
+    if (!member.File.Open(dir, leaf, exists ? &st : nullptr, FlushMembers, false, mode)) {
         LastCabinetOSError = errno;
         return kAbort;
     }

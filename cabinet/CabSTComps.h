@@ -114,6 +114,9 @@ public:
     TSTCabReaderCloseFileEvent OnCloseFile;
     TSTCabReaderNextCabinetEvent OnNextCabinet;
     TSTCabReaderUnrecognizedNotifyEvent OnUnrecognizedNotify;
+    // A member skipped because croDontOverwriteReadOnlyFiles keeps the
+    // read-only file at its destination.
+    std::function<void(TSTCabReader* Sender, const std::string& aDstFullFileName)> OnReadOnlySkipped;
 
 private:
     void CreateContext();

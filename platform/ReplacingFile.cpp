@@ -205,6 +205,7 @@ TNewFile& TNewFile::operator=(TNewFile&& other) noexcept {
     inPlace_ = other.inPlace_;
     flush_ = other.flush_;
     mode_ = other.mode_;
+    madeWith_ = other.madeWith_;
     stampTime_ = other.stampTime_;
     time_ = other.time_;
     ownerWritable_ = other.ownerWritable_;
@@ -214,7 +215,8 @@ TNewFile& TNewFile::operator=(TNewFile&& other) noexcept {
     return *this;
 }
 
-bool TNewFile::Open(int dir, const std::string& leaf, const struct stat* old, bool flush, bool shareLinks) {
+bool TNewFile::Open(int dir, const std::string& leaf, const struct stat* old, bool flush, bool shareLinks,
+                    mode_t mode) {
     Discard();
     dir_ = dir;
     leaf_ = leaf;
@@ -227,15 +229,16 @@ bool TNewFile::Open(int dir, const std::string& leaf, const struct stat* old, bo
     mayWriteOver_ = replaces_ && (shareLinks || old_.st_nlink == 1);
     inPlace_ = mayWriteOver_ && (old_.st_nlink > 1 || old_.st_size == 0);
 
-    fd_ = AboveStdio(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, replaces_ ? 0600 : 0666));
+    madeWith_ = replaces_ ? 0600 : mode;
+    fd_ = AboveStdio(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, madeWith_));
     if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No unnamed files here: a hidden name, removed should a signal end us.
         const TSignalsHeld held;
         constexpr int kAttempts = 100;
         for (int i = 0; i < kAttempts && fd_ < 0; ++i) {
             hidden_ = HiddenName();
-            fd_ = AboveStdio(::openat(dir, hidden_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                      replaces_ ? 0600 : 0666));
+            fd_ = AboveStdio(
+                ::openat(dir, hidden_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, madeWith_));
             if (fd_ < 0 && errno != EEXIST) break;
         }
         if (fd_ >= 0)
@@ -309,6 +312,8 @@ void TNewFile::SetOwnerWritable(bool writable) { ownerWritable_ = writable ? 1 :
 bool TNewFile::Stamp(int fd) {
     if (stampTime_ && !SetFileModificationTime(fd, time_)) return false;
     if (ownerWritable_ < 0) return true;
+    // Made as asked: the umask alone may have taken more away.
+    if (mode_ == 0 && !replaces_ && ownerWritable_ == ((madeWith_ & S_IWUSR) != 0)) return true;
     if (mode_ == 0) {
         struct stat st {};
         if (::fstat(fd, &st) != 0) return false;
@@ -414,7 +419,7 @@ void TNewFile::Reset() noexcept {
     hidden_.clear();
     cleanup_.Release();
     replaces_ = mayWriteOver_ = inPlace_ = stampTime_ = namingFailed_ = false;
-    mode_ = 0;
+    mode_ = madeWith_ = 0;
     ownerWritable_ = -1;
 }
 

@@ -40,8 +40,10 @@ public:
     // name must survive a crash (not for scratch copies). shareLinks: whether
     // a file with other hard links is written through to them; bytes that
     // come from outside (cabinet members) must not reach past their folder
-    // that way. False with errno.
-    bool Open(int dir, const std::string& leaf, const struct stat* old, bool flush, bool shareLinks = true);
+    // that way. mode: the permissions a file that replaces none is made with
+    // (the umask applies). False with errno.
+    bool Open(int dir, const std::string& leaf, const struct stat* old, bool flush, bool shareLinks = true,
+              mode_t mode = 0666);
 
     int Handle() const { return fd_; }
     // Applied to the file that ends up under the name.
@@ -75,7 +77,8 @@ private:
     bool mayWriteOver_ = false;  // the old file may be written in place
     bool inPlace_ = false;
     bool flush_ = true;
-    mode_t mode_ = 0;  // the new file's mode, once known (0: not yet)
+    mode_t mode_ = 0;      // the new file's mode, once known (0: not yet)
+    mode_t madeWith_ = 0;  // the mode asked for a file that replaces none
     bool stampTime_ = false;
     timespec time_{};
     int ownerWritable_ = -1;  // -1: as it comes

@@ -125,13 +125,9 @@ int Extract(const std::vector<std::string>& args) {
     TSTCabReader reader;
     reader.Options.Include(croDontOverwriteReadOnlyFiles);
     int status = 0;
-    reader.OnCopyFile = [&](TSTCabReader*, const std::string&, int32_t, uint16_t, uint16_t, uint16_t, uint16_t,
-                            std::string& dst, bool&) {
-        struct stat st {};
-        if (::lstat(dst.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IWUSR)) return;
+    reader.OnReadOnlySkipped = [&](TSTCabReader*, const std::string& dst) {
         std::fputs(ErrorLine(dst, "The file is read-only and is not replaced").c_str(), stderr);
         status = 1;
-        dst.clear();
     };
     reader.OnCloseFile = [](TSTCabReader*, const std::string&, uint16_t, uint16_t, uint16_t, uint16_t, bool&,
                             const std::string& dst, bool&) {
