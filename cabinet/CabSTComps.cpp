@@ -459,6 +459,7 @@ bool TSTCabReader::PlaceCompleteMembers() {
     std::vector<TMember> wave = std::move(FComplete);
     FComplete.clear();
     FCompleteBytes = 0;
+    FCompleteHidden = 0;
     std::vector<int> folders;
     // The folders are flushed whatever ends the wave, so that the names
     // given hold.
@@ -544,11 +545,15 @@ intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
     member.FolderNo = n.iFolder;
     member.Exec = (n.cb & 1) != 0;
     FCompleteBytes += member.Size;
+    FCompleteHidden += member.File.HasHiddenName() ? 1 : 0;
     FComplete.push_back(std::move(member));
     // A file run after extraction, and scratch copies, are named at once.
-    constexpr size_t kWaveMembers = 128;
+    // Hidden names hold places in the signal cleanup table, of which there
+    // are few.
+    constexpr size_t kWaveMembers = 128, kWaveHidden = 16;
     constexpr int64_t kWaveBytes = int64_t{64} << 20;
-    if (!FlushMembers || FComplete.back().Exec || FComplete.size() >= kWaveMembers || FCompleteBytes >= kWaveBytes)
+    if (!FlushMembers || FComplete.back().Exec || FComplete.size() >= kWaveMembers || FCompleteHidden >= kWaveHidden ||
+        FCompleteBytes >= kWaveBytes)
         return PlaceCompleteMembers() ? 1 : kAbort;
     return 1;
 }

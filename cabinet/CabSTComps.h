@@ -162,6 +162,7 @@ private:
     // one flush of the file system, each announced (OnCloseFile) once named.
     std::vector<TMember> FComplete;
     int64_t FCompleteBytes = 0;
+    size_t FCompleteHidden = 0;  // of them under hidden names
     // Folders of earlier members, kept open until their members are named.
     std::vector<int> FRetiredFolders;
     // Names the waiting members; false when one cannot be named (the OS error

@@ -46,6 +46,9 @@ public:
               mode_t mode = 0666);
 
     int Handle() const { return fd_; }
+    // The new file stands under a hidden name until placed (no unnamed files
+    // on this file system), holding a place in the signal cleanup table.
+    bool HasHiddenName() const { return !hidden_.empty(); }
     // Applied to the file that ends up under the name.
     void SetModificationTime(const timespec& when);
     void SetOwnerWritable(bool writable);

@@ -200,3 +200,38 @@ TEST_F(WriteFailure, ExtractSkipsAReadOnlyFile) {
     EXPECT_EQ(ReadFile(out + "/0stwater.002"), Bytes(100, 's'));
     EXPECT_EQ(r.out, out + "/0stwater.002\n");
 }
+
+// Where the file system has no unnamed files, the new file stands under a
+// hidden name beside the target until complete, and goes when the write
+// fails.
+TEST_F(WriteFailure, WithoutUnnamedFilesAHiddenNameServesAndGoes) {
+    const std::string jpeg = Write("noise.jpg", NoiseJpeg(200, 200));
+    const std::string package =
+        Write("theme.tsk", RawCabinet({{"tdywater.001", ReadFile(jpeg)}, {"0stwater.002", Bytes(100, 's')}}));
+    const std::string out = Path("out");
+    std::filesystem::create_directory(out);
+    Write("out/tdywater.001", {'o', 'l', 'd'});
+    Write("out/c.jpg", {'o', 'l', 'd'});
+    const auto run = [&](std::vector<std::string> args, rlim_t limit) {
+        return RunInChild([&] {
+            ::setenv("LD_PRELOAD", NO_UNNAMED_FILES_PATH, 1);
+            if (limit != RLIM_INFINITY) SetLimit(RLIMIT_FSIZE, limit);
+            ExecTsktool(std::move(args), out);
+        });
+    };
+    for (const rlim_t limit : {rlim_t{4096}, RLIM_INFINITY}) {
+        SCOPED_TRACE(limit == RLIM_INFINITY ? "complete" : "cut short");
+        const ChildResult extracted = run({"extract", package, out}, limit);
+        const ChildResult converted = run({"convert", jpeg, out + "/c.jpg"}, limit);
+        const bool complete = limit == RLIM_INFINITY;
+        EXPECT_EQ(extracted.status, complete ? 0 : 1) << extracted.err;
+        EXPECT_EQ(converted.status, complete ? 0 : 1) << converted.err;
+        EXPECT_EQ(ReadFile(out + "/tdywater.001"), complete ? ReadFile(jpeg) : (Bytes{'o', 'l', 'd'}));
+        if (!complete) EXPECT_EQ(ReadFile(out + "/c.jpg"), (Bytes{'o', 'l', 'd'}));
+        // The first member fails before the second is reached.
+        const std::vector<std::string> left = complete
+                                                  ? std::vector<std::string>{"0stwater.002", "c.jpg", "tdywater.001"}
+                                                  : std::vector<std::string>{"c.jpg", "tdywater.001"};
+        EXPECT_EQ(Entries(out), left);
+    }
+}
