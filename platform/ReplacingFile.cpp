@@ -56,9 +56,12 @@ std::string FinalTarget(const std::string& path) {
 
 // Unique within the process by the counter and among processes by the pid;
 // a name someone planted is passed over, never written through.
+// The pid is taken once: a forked child that uses its parent's meets only
+// names that exist already, and passes over them.
 std::string HiddenName() {
     static std::atomic<unsigned> counter{0};
-    return ".tsknew-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    static const std::string prefix = ".tsknew-" + std::to_string(::getpid()) + "-";
+    return prefix + std::to_string(counter++);
 }
 
 // Kept off the standard descriptors, where a closed stdout's next user would
@@ -229,11 +232,14 @@ bool TNewFile::Open(int dir, const std::string& leaf, const struct stat* old, bo
     mayWriteOver_ = replaces_ && (shareLinks || old_.st_nlink == 1);
     inPlace_ = mayWriteOver_ && (old_.st_nlink > 1 || old_.st_size == 0);
 
-    madeWith_ = replaces_ ? 0600 : mode;
+    // Nobody reaches an unnamed file by name: it may have the old file's
+    // permissions from the start. A hidden name is for our eyes only.
+    madeWith_ = replaces_ ? (old_.st_mode & 0777) : mode;
     fd_ = AboveStdio(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, madeWith_));
     if (fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
         // No unnamed files here: a hidden name, removed should a signal end us.
         const TSignalsHeld held;
+        if (replaces_) madeWith_ = 0600;
         constexpr int kAttempts = 100;
         for (int i = 0; i < kAttempts && fd_ < 0; ++i) {
             hidden_ = HiddenName();
@@ -294,7 +300,7 @@ bool TNewFile::CarryIdentity() {
     if ((now.st_uid != old_.st_uid || now.st_gid != old_.st_gid) && ::fchown(fd_, old_.st_uid, old_.st_gid) != 0)
         fail();
     if (!CopyAttributes(dir_, leaf_, fd_)) fail();
-    if (::fchmod(fd_, old_.st_mode & 07777) != 0)
+    if ((now.st_mode & 07777) != (old_.st_mode & 07777) && ::fchmod(fd_, old_.st_mode & 07777) != 0)
         fail();
     else
         mode_ = old_.st_mode & 07777;
