@@ -1,6 +1,7 @@
 // tskview: the theme package viewer.
 #include <QTimer>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -137,6 +138,8 @@ int main(int argc, char** argv) {
     case TCommandLine::Wrong: std::fprintf(stderr, "tskview: %s\n%s", line.problem.c_str(), kUsage); return 2;
     case TCommandLine::Run: break;
     }
+    // A write past the file size limit is then a failed write like any other.
+    std::signal(SIGXFSZ, SIG_IGN);
     const char* display = std::getenv("DISPLAY");
     gDisplay = !line.display.empty() ? line.display : display ? display : "";
     const QtMessageHandler qtHandler = qInstallMessageHandler(HoldWhileOpening);

@@ -8,7 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -138,24 +137,6 @@ int OpenDestinationFolder(const std::string& dst, const std::string& destFolder,
     return dir;
 }
 
-intptr_t CreateNewFile(int dirfd, std::string& name) {
-    // Unique among processes by the pid; a name someone planted, or one
-    // still held in this process, is passed over. The first name tried is
-    // always the same: a member's new file has its name no longer when the
-    // next one needs one, and a name the file system has just seen is found
-    // without searching the folder.
-    static std::atomic<unsigned> counter{0};
-    constexpr int kAttempts = 100;
-    const std::string prefix = ".tskcab-" + std::to_string(::getpid()) + "-";
-    for (int i = 0; i < kAttempts; ++i) {
-        name = prefix + std::to_string(i == 0 ? 0u : ++counter);
-        // No access hint: it concerns reading, and a new file is only written.
-        const intptr_t fd = OpenMapped(dirfd, name.c_str(), CAB_O_WRONLY | CAB_O_CREAT | CAB_O_EXCL);
-        if (fd != -1 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
 bool FatDateTimeToTime(uint16_t date, uint16_t time, timespec& out) {
     const int day = date & 0x1F;
     const int month = (date >> 5) & 0x0F;
@@ -165,17 +146,26 @@ bool FatDateTimeToTime(uint16_t date, uint16_t time, timespec& out) {
     const int hour = time >> 11;
     if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 || minute > 59 || second > 59)
         return false;
-    tm local{};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    const time_t t = ::mktime(&local);
-    if (t == static_cast<time_t>(-1)) return false;
-    out.tv_sec = t;
+    // mktime looks at the time zone file on every call, and the members of a
+    // package mostly share their hour: the hour's start is worked out once
+    // (offsets change on the hour).
+    thread_local uint16_t lastDate = 0;
+    thread_local int lastHour = -1;
+    thread_local time_t hourStart = 0;
+    if (date != lastDate || hour != lastHour) {
+        tm local{};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_isdst = -1;
+        const time_t t = ::mktime(&local);
+        if (t == static_cast<time_t>(-1)) return false;
+        lastDate = date;
+        lastHour = hour;
+        hourStart = t;
+    }
+    out.tv_sec = hourStart + minute * 60 + second;
     out.tv_nsec = 0;
     return true;
 }

@@ -1,6 +1,6 @@
 // File-system steps of the cabinet reader: the library's open flags mapped to
-// POSIX, safe creation of member destinations and of the new files written
-// there, stamping, and opening a file with the desktop's default handler.
+// POSIX, safe creation of member destinations, stamping, and opening a file
+// with the desktop's default handler.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +28,6 @@ std::string ResolveFileName(const std::string& path);
 // owner and is created as given. Returns the folder's descriptor and the
 // file name in leaf, or -1 (errno).
 int OpenDestinationFolder(const std::string& dst, const std::string& destFolder, int& destDir, std::string& leaf);
-
-// Creates a new, empty regular file for writing in the folder dirfd under a
-// name nobody holds (O_EXCL, never through a link), and returns its handle
-// (never 0) with the name in name; -1 with errno.
-intptr_t CreateNewFile(int dirfd, std::string& name);
 
 // A stored FAT date and time (local time) as a point in time; false when the
 // fields do not form a valid date and time.

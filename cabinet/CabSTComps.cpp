@@ -140,18 +140,6 @@ int32_t CabSeek(intptr_t hf, int32_t dist, int seektype) {
     return static_cast<int32_t>(pos);
 }
 
-// The member's stored date and time become its modification time (there is
-// no creation time here), its read-only bit the owner's write permission;
-// hidden, system and archive have no meaning on this system.
-void SetMemberTimeAndAttributes(int fd, uint16_t date, uint16_t time, uint16_t attribs) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
-    timespec when{};
-    if (cabfiles::FatDateTimeToTime(date, time, when)) SetFileModificationTime(fd, when);
-    const mode_t mode = (attribs & CAB_A_RDONLY) ? (st.st_mode & ~S_IWUSR) : (st.st_mode | S_IWUSR);
-    ::fchmod(fd, mode & 07777);
-}
-
 }  // namespace
 
 ESTCabinet::ESTCabinet(const ERF& erf)
@@ -169,6 +157,7 @@ TSTCabReader::~TSTCabReader() {
     } catch (const ESTCabinet&) {}
     DropFolderAliases();
     DropLastFolder();
+    for (const int fd : FRetiredFolders) ::close(fd);
 }
 
 HFDI TSTCabReader::Context() {
@@ -285,8 +274,8 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
         // An OS error left from an earlier call must not be reported as the
         // cause of this one's failure.
         LastCabinetOSError = 0;
-        const bool ok = tsk::FDICopy(Context(), name.data(), path.data(), 0, CabNotify, nullptr, this) != 0;
-        DiscardUnfinishedFiles();
+        bool ok = tsk::FDICopy(Context(), name.data(), path.data(), 0, CabNotify, nullptr, this) != 0;
+        FinishMembers(ok);
         if (PendingException) std::rethrow_exception(std::exchange(PendingException, nullptr));
         CheckFDI(ok);
 
@@ -368,48 +357,53 @@ intptr_t TSTCabReader::CopyFile(TFDINOTIFICATION& n, bool& abort) {
     const int64_t size = static_cast<uint32_t>(n.cb);
     CheckBudget(src, size);
 
+    // Waiting members take their names before another folder is made or
+    // entered, so that a member's folder meets the earlier members' files as
+    // it would one member at a time.
+    if (!FComplete.empty() && ExtractFilePath(dst) != FLastFolder && !PlaceCompleteMembers()) return kAbort;
     std::string leaf;
     const int dir = DestinationFolder(dst, leaf);
     if (dir < 0) {
         LastCabinetOSError = errno;
         return kAbort;
     }
-    // The member goes to a new file that replaces the destination once
-    // complete: an existing file is never written through, as it may be a
-    // hard link to a file elsewhere whose contents and mode are not ours. Only
-    // a regular file is replaced, never a link, folder or device.
+    // Only a regular file is replaced, never a link, folder or device.
     struct stat st {};
-    bool replaces = false;
-    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
-        replaces = true;
+    const bool exists = ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists) {
         const int refusal = S_ISLNK(st.st_mode)   ? ELOOP
                             : S_ISDIR(st.st_mode) ? EISDIR
                             : S_ISREG(st.st_mode) ? 0
                                                   : EINVAL;
         const bool skip = !refusal && !(st.st_mode & S_IWUSR) && Options.Contains(croDontOverwriteReadOnlyFiles);
-        if (refusal || skip) {
-            ::close(dir);
+        if (refusal) {
             LastCabinetOSError = refusal;
-            return refusal ? kAbort : 0;
+            return kAbort;
+        }
+        if (skip) {
+            if (OnReadOnlySkipped) OnReadOnlySkipped(this, dst);
+            return 0;
         }
     }
-    const TSignalsHeld held;
-    std::string temporary;
-    const intptr_t fd = cabfiles::CreateNewFile(dir, temporary);
-    if (fd == -1) {
+    TMember member{.File = {}, .Folder = dir, .Size = size, .Source = src, .Dest = dst};
+    // Made read-only when the member is, so that stamping it later needs no
+    // further call.
+    const mode_t mode = (n.attribs & CAB_A_RDONLY) ? 0444 : 0666;
+    if (!member.File.Open(dir, leaf, exists ? &st : nullptr, FlushMembers, false, mode)) {
         LastCabinetOSError = errno;
-        ::close(dir);
         return kAbort;
     }
+    const intptr_t fd = member.File.Handle();
     FUnpacked += size;
     OpenSourceNames.push_back(src);
     OpenDestNames.push_back(dst);
-    OpenNewFiles.push_back({dir, temporary, leaf, replaces, TCleanupOnSignal::File(dir, temporary)});
+    OpenNewFiles.push_back(std::move(member));
     return fd;
 }
 
 // Members of one folder follow each other: its descriptor is kept from one
-// to the next rather than walked to again.
+// to the next rather than walked to again, and for as long as a member in it
+// waits for its name.
 int TSTCabReader::DestinationFolder(const std::string& dst, std::string& leaf) {
     const std::string folder = ExtractFilePath(dst);
     if (FLastFolderFd < 0 || folder != FLastFolder) {
@@ -420,34 +414,18 @@ int TSTCabReader::DestinationFolder(const std::string& dst, std::string& leaf) {
         FLastFolderFd = dir;
     }
     leaf = ExtractFileName(dst);
-    return ::fcntl(FLastFolderFd, F_DUPFD_CLOEXEC, 0);
+    return FLastFolderFd;
 }
 
 void TSTCabReader::DropLastFolder() {
-    if (FLastFolderFd >= 0) ::close(FLastFolderFd);
+    if (FLastFolderFd >= 0) {
+        if (FComplete.empty() && OpenNewFiles.empty())
+            ::close(FLastFolderFd);
+        else
+            FRetiredFolders.push_back(FLastFolderFd);
+    }
     FLastFolderFd = -1;
     FLastFolder.clear();
-}
-
-// A file that replaces another is exchanged with it, and the old one then
-// removed. Renaming over a file would make ext4 allocate and start writing
-// the new file's data at once, its guard for replace-by-rename, at a cost
-// that dominates unpacking many members; the exchange replaces as
-// atomically and leaves the writing to the kernel's flusher as for any new
-// file.
-bool TSTCabReader::PlaceNewFile(const TNewFile& file, int fd) {
-    if (::close(fd) != 0) return false;
-    const char* from = file.Temporary.c_str();
-    const char* to = file.Leaf.c_str();
-    if (file.Replaces && ::renameat2(file.Folder, from, file.Folder, to, RENAME_EXCHANGE) == 0) {
-        if (::unlinkat(file.Folder, from, 0) == 0) return true;
-        // A folder put there meanwhile: it goes back, and the member fails.
-        const int error = errno;
-        ::renameat2(file.Folder, from, file.Folder, to, RENAME_EXCHANGE);
-        errno = error;
-        return false;
-    }
-    return ::renameat(file.Folder, from, file.Folder, to) == 0;
 }
 
 // Refused in the form of every abort, with the budget as the reason.
@@ -465,44 +443,118 @@ void TSTCabReader::CheckBudget(const std::string& src, int64_t size) const {
 
 // The library closes a member's handle when it fails while writing it. A
 // member cut short never takes its name: what stood there stays as it was.
-void TSTCabReader::DiscardUnfinishedFiles() {
-    const TSignalsHeld held;
-    for (const TNewFile& file : OpenNewFiles) {
-        ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
-        ::close(file.Folder);
-    }
+// The complete ones before it take theirs, whatever ended the cabinet.
+void TSTCabReader::FinishMembers(bool& ok) {
+    for (TMember& member : OpenNewFiles) member.File.DiscardClosed();
     OpenNewFiles.clear();
+    OpenSourceNames.clear();
+    OpenDestNames.clear();
+    if (PlaceCompleteMembers() || !ok) return;
+    ok = false;
+    ErrorRecord = {FDIERROR_USER_ABORT, 0, 1};
+}
+
+bool TSTCabReader::PlaceCompleteMembers() {
+    if (FComplete.empty()) return true;
+    std::vector<TMember> wave = std::move(FComplete);
+    FComplete.clear();
+    FCompleteBytes = 0;
+    FCompleteHidden = 0;
+    std::vector<int> folders;
+    // The folders are flushed whatever ends the wave, so that the names
+    // given hold.
+    struct FlushAtEnd {
+        TSTCabReader& Reader;
+        std::vector<int>& Folders;
+        bool& Ok;
+        ~FlushAtEnd() {
+            for (const int dir : Folders)
+                if (Reader.FlushMembers && !FlushFolder(dir) && Ok) {
+                    Ok = false;
+                    LastCabinetOSError = errno;
+                }
+            if (!Reader.OpenNewFiles.empty()) return;
+            for (const int fd : Reader.FRetiredFolders) ::close(fd);
+            Reader.FRetiredFolders.clear();
+        }
+    };
+    bool ok = true;
+    {
+        const FlushAtEnd flushAtEnd{*this, folders, ok};
+        // Once per file system the wave's folders lie on (a folder below the
+        // destination may be a mount point).
+        std::vector<dev_t> flushed;
+        for (const TMember& m : wave) {
+            if (!FlushMembers || std::find(folders.begin(), folders.end(), m.Folder) != folders.end()) continue;
+            folders.push_back(m.Folder);
+            struct stat st {};
+            if (::fstat(m.Folder, &st) != 0 ||
+                (std::find(flushed.begin(), flushed.end(), st.st_dev) == flushed.end() && ::syncfs(m.Folder) != 0)) {
+                LastCabinetOSError = errno;
+                return false;
+            }
+            flushed.push_back(st.st_dev);
+        }
+        for (TMember& m : wave) {
+            if (!m.File.Place(true)) {
+                LastCabinetOSError = errno;
+                ok = false;
+                break;
+            }
+            bool abort = false;
+            bool exec = m.Exec;
+            if (OnCloseFile) OnCloseFile(this, m.Source, m.Date, m.Time, m.Attribs, m.FolderNo, exec, m.Dest, abort);
+            if (abort) {
+                LastCabinetOSError = 0;
+                ok = false;
+                break;
+            }
+            if (exec && Options.Contains(croExecuteOnExtract)) cabfiles::OpenWithDefaultHandler(m.Dest);
+        }
+    }
+    return ok;
 }
 
 intptr_t TSTCabReader::CloseFile(TFDINOTIFICATION& n, bool& abort) {
-    const int fd = static_cast<int>(n.hf);
     const std::string src = Str(n.psz1);
     const int i = Find(OpenSourceNames, src);
-    std::string dst;
     if (i < 0) {
-        ::close(fd);
-    } else {
-        SetMemberTimeAndAttributes(fd, n.date, n.time, n.attribs);
-        const auto at = static_cast<size_t>(i);
-        dst = OpenDestNames[at];
-        const TSignalsHeld held;
-        const TNewFile file = std::move(OpenNewFiles[at]);
-        OpenSourceNames.erase(OpenSourceNames.begin() + i);
-        OpenDestNames.erase(OpenDestNames.begin() + i);
-        OpenNewFiles.erase(OpenNewFiles.begin() + i);
-        const bool placed = PlaceNewFile(file, fd);
-        const int error = errno;
-        if (!placed) ::unlinkat(file.Folder, file.Temporary.c_str(), 0);
-        ::close(file.Folder);
-        if (!placed) {
-            LastCabinetOSError = error;
+        if (::close(static_cast<int>(n.hf)) != 0) {
+            LastCabinetOSError = errno;
             return kAbort;
         }
+        // Announced in the order the members came.
+        if (!PlaceCompleteMembers()) return kAbort;
+        bool exec = (n.cb & 1) != 0;
+        if (OnCloseFile) OnCloseFile(this, src, n.date, n.time, n.attribs, n.iFolder, exec, std::string(), abort);
+        return abort ? kAbort : 1;
     }
-    bool exec = (n.cb & 1) != 0;
-    if (OnCloseFile) OnCloseFile(this, src, n.date, n.time, n.attribs, n.iFolder, exec, dst, abort);
-    if (abort) return kAbort;
-    if (exec && Options.Contains(croExecuteOnExtract) && !dst.empty()) cabfiles::OpenWithDefaultHandler(dst);
+    const auto at = static_cast<size_t>(i);
+    TMember member = std::move(OpenNewFiles[at]);
+    OpenSourceNames.erase(OpenSourceNames.begin() + i);
+    OpenDestNames.erase(OpenDestNames.begin() + i);
+    OpenNewFiles.erase(OpenNewFiles.begin() + i);
+    // The stored date and time become the modification time (there is no
+    // creation time here), the read-only bit the owner's write permission;
+    // hidden, system and archive have no meaning on this system.
+    if (timespec when{}; cabfiles::FatDateTimeToTime(n.date, n.time, when)) member.File.SetModificationTime(when);
+    member.File.SetOwnerWritable(!(n.attribs & CAB_A_RDONLY));
+    member.Date = n.date;
+    member.Time = n.time;
+    member.Attribs = n.attribs;
+    member.FolderNo = n.iFolder;
+    member.Exec = (n.cb & 1) != 0;
+    FCompleteBytes += member.Size;
+    FCompleteHidden += member.File.HasHiddenName() ? 1 : 0;
+    FComplete.push_back(std::move(member));
+    // A file run after extraction, and scratch copies, are named at once.
+    // Hidden names hold places in the signal cleanup table, of which there
+    // are few.
+    constexpr size_t kWaveMembers = 128, kWaveHidden = 16;
+    constexpr int64_t kWaveBytes = int64_t{64} << 20;
+    if (!FlushMembers || FComplete.back().Exec || FComplete.size() >= kWaveMembers || FCompleteHidden >= kWaveHidden ||
+        FCompleteBytes >= kWaveBytes)
+        return PlaceCompleteMembers() ? 1 : kAbort;
     return 1;
 }
 

@@ -12,6 +12,7 @@
 #include "CabIntf.h"
 #include "Exceptions.h"
 #include "Limits.h"
+#include "ReplacingFile.h"
 #include "SignalCleanup.h"
 #include "SmallSet.h"
 
@@ -104,12 +105,18 @@ public:
     // member. Either way a path swapped during the extraction redirects no
     // member; DestFolder still names the members in events.
     int DestFolderHandle = -1;
+    // Whether a member must survive a crash once it has its name (its data
+    // and its folder are flushed); off for scratch copies.
+    bool FlushMembers = true;
     TSTCabReaderCabinetInfoEvent OnCabinetInfo;
     TSTCabReaderCopyFileEvent OnCopyFile;
     TSTCabReaderCopyPartialFileEvent OnCopyPartialFile;
     TSTCabReaderCloseFileEvent OnCloseFile;
     TSTCabReaderNextCabinetEvent OnNextCabinet;
     TSTCabReaderUnrecognizedNotifyEvent OnUnrecognizedNotify;
+    // A member skipped because croDontOverwriteReadOnlyFiles keeps the
+    // read-only file at its destination.
+    std::function<void(TSTCabReader* Sender, const std::string& aDstFullFileName)> OnReadOnlySkipped;
 
 private:
     void CreateContext();
@@ -119,7 +126,6 @@ private:
     intptr_t CloseFile(TFDINOTIFICATION& n, bool& abort);
     intptr_t NextCabinet(TFDINOTIFICATION& n, bool& abort);
     void CheckBudget(const std::string& src, int64_t size) const;
-    void DiscardUnfinishedFiles();
     void CheckRegularFile(const std::string& cab) const;
     std::string FitFolder(const std::string& folder);
     std::string RealPath(const std::string& path) const;
@@ -140,18 +146,29 @@ private:
     // index); looked up without regard to letter case, first match.
     std::vector<std::string> OpenSourceNames;
     std::vector<std::string> OpenDestNames;
-    // Members are written to a new file beside their destination and renamed
-    // into place when complete (same index as the lists above).
-    struct TNewFile {
-        int Folder;  // descriptor of the destination's folder
-        std::string Temporary, Leaf;
-        bool Replaces;             // a file stood under Leaf when the member began
-        TCleanupOnSignal Cleanup;  // a signal that ends the process removes it
+    // Members are written to new files (same index as the lists above),
+    // which take their names once complete.
+    struct TMember {
+        TNewFile File;
+        int Folder;    // the destination's folder, held by the reader
+        int64_t Size;  // as the cabinet declares it
+        std::string Source, Dest;
+        uint16_t Date = 0, Time = 0, Attribs = 0, FolderNo = 0;
+        bool Exec = false;
     };
-    std::vector<TNewFile> OpenNewFiles;
-    // Closes a complete member's fd and puts it under its name; false
-    // (errno) when either fails.
-    static bool PlaceNewFile(const TNewFile& file, int fd);
+    std::vector<TMember> OpenNewFiles;
+    // Complete members waiting for their names. Flushing each on its own
+    // would wait for the disk once per member: they are named in waves, after
+    // one flush of the file system, each announced (OnCloseFile) once named.
+    std::vector<TMember> FComplete;
+    int64_t FCompleteBytes = 0;
+    size_t FCompleteHidden = 0;  // of them under hidden names
+    // Folders of earlier members, kept open until their members are named.
+    std::vector<int> FRetiredFolders;
+    // Names the waiting members; false when one cannot be named (the OS error
+    // in LastCabinetOSError) or an event handler asks to abort.
+    bool PlaceCompleteMembers();
+    void FinishMembers(bool& ok);
     int64_t FUnpacked = 0;  // declared bytes of the members created so far
     // Cabinet folders too long for the library, each with the short alias it
     // is handed as and the descriptor behind the alias.

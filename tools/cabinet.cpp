@@ -116,17 +116,25 @@ void CabinetInfo(const std::string& path, JsonObject& out) {
 }
 
 // Unpacks as the viewer does (the whole chain, default options) and prints
-// each file written, its name escaped as `info` shows member names.
+// each file written, its name escaped as `info` shows member names. A
+// read-only file is not replaced: its member is skipped, said so, and the
+// exit status is 1.
 int Extract(const std::vector<std::string>& args) {
     const Arguments a = ParseArguments(args, {});
     if (a.Positional.size() != 2) throw UsageError("extract needs PACKAGE and DIR");
     TSTCabReader reader;
+    reader.Options.Include(croDontOverwriteReadOnlyFiles);
+    int status = 0;
+    reader.OnReadOnlySkipped = [&](TSTCabReader*, const std::string& dst) {
+        std::fputs(ErrorLine(dst, "The file is read-only and is not replaced").c_str(), stderr);
+        status = 1;
+    };
     reader.OnCloseFile = [](TSTCabReader*, const std::string&, uint16_t, uint16_t, uint16_t, uint16_t, bool&,
                             const std::string& dst, bool&) {
         if (!dst.empty()) WriteStdout(PrintableName(dst) + "\n");
     };
     AboutFile(a.Positional[0], [&] { reader.ExtractCabinet(a.Positional[0], a.Positional[1]); });
-    return 0;
+    return status;
 }
 
 const bool registered = [] {

@@ -1,5 +1,6 @@
 // tsktool: the command-line companion of the viewer. The commands and file
 // formats come from the registry (Tool.h); each area adds its own.
+#include <csignal>
 #include <cstdio>
 #include <new>
 
@@ -119,6 +120,8 @@ int Run(const std::vector<std::string>& all) {
 
 int main(int argc, char** argv) {
     using namespace tsk::tool;
+    // A write past the file size limit is then a failed write like any other.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         const int status = Run(std::vector<std::string>(argv + 1, argv + argc));
         CloseStdout();

@@ -27,6 +27,7 @@ TGraphic* SharedPicture(TThemePictures& pictures, TPictureKind kind) {
 void UnpackPackage(const std::string& package, const std::string& folder, int handle) {
     TSTCabReader reader;
     reader.DestFolderHandle = handle;
+    reader.FlushMembers = false;  // scratch copies
     reader.ExtractCabinet(package, folder);
 }
 

@@ -3,7 +3,8 @@
 // 20 MB MSZIP cabinet made by gcab from fixed-seed data, on the corpus's
 // 14 MB LZX cabinet (when the corpus is there) and on a theme-sized package;
 // tsktool extract against cabextract, whole processes, by their CPU time, on
-// the 20 MB cabinet and on one of 1000 members.
+// the 20 MB cabinet and on one of 1000 members, over the last run's files and
+// into a new folder.
 // Cabinet writing: our writer (FCI, MSZIP) against zlib's raw deflate alone
 // on the same 32 KB blocks with the same history, the work MSZIP cannot avoid.
 // The ratios are printed at the end.
@@ -126,9 +127,11 @@ void BM_LibmspackLzx(benchmark::State& state) {
     Libmspack(state, GetInputs().lzx, GetInputs().out + "/libmspack-lzx");
 }
 
-// A whole process per iteration, timed by the CPU time it used.
-void Process(benchmark::State& state, const std::vector<std::string>& argv) {
+// A whole process per iteration, timed by the CPU time it used; fresh, when
+// given, is removed before each run, so that it writes into a new folder.
+void Process(benchmark::State& state, const std::vector<std::string>& argv, const std::string& fresh = {}) {
     for (auto _ : state) {
+        if (!fresh.empty()) fs::remove_all(fresh);
         double cpuMs = 0;
         if (RunProgram(argv, &cpuMs) != 0) state.SkipWithError((argv[0] + " failed (is it installed?)").c_str());
         state.SetIterationTime(cpuMs / 1e3);
@@ -143,12 +146,30 @@ void BM_CabextractMany(benchmark::State& state) {
     Process(state, {"cabextract", "-q", "-d", GetInputs().out + "/cabextract-many", GetInputs().many});
 }
 
+void BM_CabextractNew20MB(benchmark::State& state) {
+    const std::string out = GetInputs().out + "/cabextract-new";
+    Process(state, {"cabextract", "-q", "-d", out, GetInputs().big}, out);
+}
+
+void BM_CabextractNewMany(benchmark::State& state) {
+    const std::string out = GetInputs().out + "/cabextract-new-many";
+    Process(state, {"cabextract", "-q", "-d", out, GetInputs().many}, out);
+}
+
 #ifdef TSK_TSKTOOL
 void BM_TsktoolExtract20MB(benchmark::State& state) {
     Process(state, {TSK_TSKTOOL, "extract", GetInputs().big, GetInputs().out + "/tsktool"});
 }
 void BM_TsktoolExtractMany(benchmark::State& state) {
     Process(state, {TSK_TSKTOOL, "extract", GetInputs().many, GetInputs().out + "/tsktool-many"});
+}
+void BM_TsktoolExtractNew20MB(benchmark::State& state) {
+    const std::string out = GetInputs().out + "/tsktool-new";
+    Process(state, {TSK_TSKTOOL, "extract", GetInputs().big, out}, out);
+}
+void BM_TsktoolExtractNewMany(benchmark::State& state) {
+    const std::string out = GetInputs().out + "/tsktool-new-many";
+    Process(state, {TSK_TSKTOOL, "extract", GetInputs().many, out}, out);
 }
 #endif
 
@@ -247,6 +268,16 @@ BENCHMARK(BM_TsktoolExtractMany)
     ->UseManualTime()
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_TsktoolExtractNew20MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_TsktoolExtractNewMany)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 #endif
 BENCHMARK(BM_Cabextract20MB)
     ->Unit(benchmark::kMillisecond)
@@ -254,6 +285,16 @@ BENCHMARK(BM_Cabextract20MB)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 BENCHMARK(BM_CabextractMany)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CabextractNew20MB)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CabextractNewMany)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Repetitions(5)
@@ -270,8 +311,12 @@ int main(int argc, char** argv) {
     RatioReporter reporter(
         {{"extract 20 MB MSZIP / libmspack (goal 0.5)", "BM_Reader20MB", "BM_Libmspack20MB"},
          {"extract 14 MB LZX / libmspack", "BM_ReaderLzx", "BM_LibmspackLzx"},
-         {"tsktool extract / cabextract (goal 0.6)", "BM_TsktoolExtract20MB", "BM_Cabextract20MB"},
-         {"tsktool extract, 1000 members / cabextract (goal 0.6)", "BM_TsktoolExtractMany", "BM_CabextractMany"},
+         {"tsktool extract over the last / cabextract (goal 0.5)", "BM_TsktoolExtract20MB", "BM_Cabextract20MB"},
+         {"tsktool extract, new folder / cabextract (goal 0.5)", "BM_TsktoolExtractNew20MB", "BM_CabextractNew20MB"},
+         {"tsktool extract, 1000 members over the last / cabextract (goal 0.6)", "BM_TsktoolExtractMany",
+          "BM_CabextractMany"},
+         {"tsktool extract, 1000 members, new folder / cabextract (goal 0.6)", "BM_TsktoolExtractNewMany",
+          "BM_CabextractNewMany"},
          {"theme package / libmspack", "BM_ThemePackage/", "BM_ThemePackageLibmspack"},
          {"write 20 MB MSZIP / zlib blocks", "BM_WriterMszip20MB", "BM_ZlibBlocks20MB"}},
         [](const std::string& name) {

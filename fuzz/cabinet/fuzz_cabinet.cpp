@@ -4,7 +4,8 @@
 // files, extract a second time over the first result, clear the data blocks'
 // checksums first so that mutations reach the decompressors, and make the
 // input the second cabinet of a set whose valid first cabinet (a member
-// going on in the second, in a block split between the two) is beside it.
+// going on in the second, in a block split between the two) is beside it,
+// and flush the members as a user's extraction does.
 #include <unistd.h>
 
 #include <cstddef>
@@ -124,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (options & 1) flags.Include(tsk::cefThisCabinetOnly);
     tsk::TSTCabReader reader;
     if (options & 2) reader.Options.Include(tsk::croDontOverwriteReadOnlyFiles);
+    reader.FlushMembers = options & 32;
     for (int pass = (options & 4) ? 2 : 1; pass > 0; --pass) {
         try {
             reader.ExtractCabinet(cabinet, dest, flags);

@@ -199,6 +199,17 @@ std::vector<std::string> Listing(const std::string& dir) {
     return names;
 }
 
+// New files of this process that have no name yet in dir.
+size_t Unnamed(const std::string& dir) {
+    size_t count = 0;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(e.path(), error).string();
+        if (!error && target.rfind(dir + "/#", 0) == 0) ++count;
+    }
+    return count;
+}
+
 // Spanning cabinets on disk, then a failure: nothing of the set is left.
 TEST(FciWriterTest, FailuresRemoveWhatWasWritten) {
     ScratchFolder dir;
@@ -206,7 +217,7 @@ TEST(FciWriterTest, FailuresRemoveWhatWasWritten) {
     {
         TSTCabWriter writer(dir / "out.tsk", {TCabCompression::Stored, 10000, 0});
         writer.AddFile(dir / "big", "big");
-        EXPECT_GT(Listing(dir.Path()).size(), 5u);  // cabinets written so far
+        EXPECT_GT(Unnamed(dir.Path()), 5u);  // cabinets written so far
         try {
             writer.AddFile(dir / "missing", "missing");
             ADD_FAILURE() << "no ESTCabinet";
@@ -223,7 +234,7 @@ TEST(FciWriterTest, FailuresRemoveWhatWasWritten) {
         // Abandoned without Finish.
         TSTCabWriter writer(dir / "out.tsk", {TCabCompression::MSZIP, 10000, 0});
         writer.AddFile(dir / "big", "big");
-        EXPECT_GT(Listing(dir.Path()).size(), 5u);
+        EXPECT_GT(Unnamed(dir.Path()), 5u);
     }
     EXPECT_EQ(Listing(dir.Path()), std::vector<std::string>{"big"});
 

@@ -99,7 +99,7 @@ TEST_F(ReaderTest, EventsAndFilesOfEachMember) {
                                                          uint16_t t, uint16_t a, uint16_t f, bool& e,
                                                          const std::string& dst, bool& abort) {
         close(s, src, d, t, a, f, e, dst, abort);
-        // The file is complete, closed and stamped when the event comes.
+        // The file is complete, stamped and named when the event comes.
         closedContents.push_back(ReadFile(dst));
         EXPECT_EQ(ModificationTime(dst), LocalTime(2004, 6, 15, 13, 45, 30));
     };
@@ -108,8 +108,8 @@ TEST_F(ReaderTest, EventsAndFilesOfEachMember) {
     const std::vector<std::string> expected = {
         "info|||" + tmp.Path() + "/|5|0",
         "copy|tdywater.001|40000|" + date + "|" + time + "|32|0|" + out + "/tdywater.001",
-        "close|tdywater.001|32|0|" + out + "/tdywater.001",
         "copy|sub\\0stwater.002|3000|" + date + "|" + time + "|33|1|" + out + "/sub/0stwater.002",
+        "close|tdywater.001|32|0|" + out + "/tdywater.001",
         "close|sub\\0stwater.002|33|0|" + out + "/sub/0stwater.002",
     };
     EXPECT_EQ(events, expected);
@@ -447,12 +447,14 @@ TEST_F(ReaderTest, MemberContinuedAcrossASetIsExtractedWhole) {
     EXPECT_EQ(ReadTree(out), (std::map<std::string, std::string>{
                                  {"a", set.members[0].data}, {"b", set.members[1].data}, {"c", set.members[2].data}}));
     // The stored successor name differs in case from the file: it is found
-    // all the same, and reading goes on where the library stopped.
+    // all the same, and reading goes on where the library stopped. Members
+    // take their names in waves, a member's close coming once it has its
+    // name, after the copies of the members that followed it in its wave.
     const std::vector<std::string> expected = {
         "info|Part2.CAB|disk 2|" + tmp.Path() + "/|16962|0",
         "copy|a|40000|" + std::to_string(kDate) + "|" + std::to_string(kTime) + "|32|0|" + out + "/a",
-        "close|a|32|0|" + out + "/a",
         "copy|b|80000|" + std::to_string(kDate) + "|" + std::to_string(kTime) + "|32|65534|" + out + "/b",
+        "close|a|32|0|" + out + "/a",
         "close|b|32|0|" + out + "/b",
         "info|||" + tmp.Path() + "/|16962|2",
         "partial|b|part2.cab|disk 2|",

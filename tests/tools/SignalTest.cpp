@@ -87,15 +87,15 @@ TEST_F(EndingSignal, LeavesNoUnfinishedFile) {
     struct Row {
         const char* command;
         std::vector<std::string> args;
-        std::string prefix;  // of the file being written
+        std::string prefix;  // of the file being written ("#": an unnamed one)
         std::string folder;  // where it, or the scratch folder holding it, stands
         std::string left;    // what must not be left there
     };
     const Row rows[] = {
-        {"extract", {"extract", package, out}, ".tskcab-", out, ".tskcab-"},
-        {"pack", {"pack", packed, "--today", todayFile, "--start", startFile}, ".tsknew-", dir_, ".tsknew-"},
-        {"convert", {"convert", todayFile, Path("c.png")}, ".tsknew-", dir_, ".tsknew-"},
-        {"preview", {"preview", package, "-o", Path("p.png")}, ".tskcab-", dir_, "tskview-"},
+        {"extract", {"extract", package, out}, "#", out, ".tsk"},
+        {"pack", {"pack", packed, "--today", todayFile, "--start", startFile}, "#", dir_, ".tsk"},
+        {"convert", {"convert", todayFile, Path("c.png")}, "#", dir_, ".tsk"},
+        {"preview", {"preview", package, "-o", Path("p.png")}, "#", dir_, "tskview-"},
     };
     for (const Row& row : rows) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {

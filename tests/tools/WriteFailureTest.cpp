@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 
 #include "Child.h"
 #include "JpegFiles.h"
+#include "RawCabinet.h"
 #include "SaveAs.h"
 #include "ThemeFixtures.h"
 #include "ToolFixture.h"
@@ -139,5 +141,97 @@ TEST_F(WriteFailure, NoWriterLeavesAFileCutShortOrLosesTheOneThatStoodThere) {
         EXPECT_EQ(full.status, 1) << full.err;
         EXPECT_TRUE(std::filesystem::is_symlink(out));
         EXPECT_EQ(Entries(folder), std::vector<std::string>{"out." + std::string(w.ext)});
+    }
+}
+
+// With SIGXFSZ as a shell leaves it (ending the program), a write past the
+// file size limit is still an ordinary failed write: exit 1, and nothing
+// left beside the target.
+TEST_F(WriteFailure, AFileSizeLimitFailsTheWriteInsteadOfEndingTheProgram) {
+    const std::string jpeg = Write("noise.jpg", NoiseJpeg(200, 200));
+    const std::string start = Write("start.gif", PatternFile(TFormat::GIF, 16, 16));
+    const std::string package = Path("theme.tsk");
+    ASSERT_EQ(Tool("pack '" + package + "' --stored --today '" + jpeg + "' --start '" + start + "'").status, 0);
+    constexpr rlim_t kLimit = 4096;  // below every output but the tiny GIF member
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+    } rows[] = {
+        {"extract", {"extract", package, "OUT"}},
+        {"convert", {"convert", jpeg, "OUT/out.png"}},
+        {"decode", {"decode", jpeg, "-o", "OUT/out.pam"}},
+        {"preview", {"preview", package, "-o", "OUT/out.png"}},
+        {"pack", {"pack", "OUT/out.tsk", "--today", jpeg, "--start", start}},
+    };
+    int index = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string folder = Path("s" + std::to_string(index++));
+        std::filesystem::create_directory(folder);
+        std::vector<std::string> args = row.args;
+        for (std::string& a : args)
+            if (a.rfind("OUT", 0) == 0) a = folder + a.substr(3);
+        const ChildResult r = RunInChild([&] {
+            std::signal(SIGXFSZ, SIG_DFL);
+            SetLimit(RLIMIT_FSIZE, kLimit);
+            ExecTsktool(args, folder);
+        });
+        EXPECT_EQ(r.status, 1) << r.err;
+        for (const std::string& name : Entries(folder)) {
+            EXPECT_NE(name.rfind("out", 0), 0u) << name;
+            EXPECT_NE(name[0], '.') << name;
+        }
+    }
+}
+
+// A read-only file is not replaced: its member is skipped with a message
+// naming it, the others are extracted, and the exit status is 1.
+TEST_F(WriteFailure, ExtractSkipsAReadOnlyFile) {
+    const std::string package =
+        Write("theme.tsk", RawCabinet({{"tdywater.001", Bytes(100, 't')}, {"0stwater.002", Bytes(100, 's')}}));
+    const std::string out = Path("out");
+    std::filesystem::create_directory(out);
+    const std::string kept = Write("out/tdywater.001", {'o', 'l', 'd'});
+    ASSERT_EQ(::chmod(kept.c_str(), 0444), 0);
+    const RunResult r = RunTsktool({"extract", package, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(kept), std::string::npos) << r.err;
+    EXPECT_EQ(ReadFile(kept), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(ReadFile(out + "/0stwater.002"), Bytes(100, 's'));
+    EXPECT_EQ(r.out, out + "/0stwater.002\n");
+}
+
+// Where the file system has no unnamed files, the new file stands under a
+// hidden name beside the target until complete, and goes when the write
+// fails.
+TEST_F(WriteFailure, WithoutUnnamedFilesAHiddenNameServesAndGoes) {
+    const std::string jpeg = Write("noise.jpg", NoiseJpeg(200, 200));
+    const std::string package =
+        Write("theme.tsk", RawCabinet({{"tdywater.001", ReadFile(jpeg)}, {"0stwater.002", Bytes(100, 's')}}));
+    const std::string out = Path("out");
+    std::filesystem::create_directory(out);
+    Write("out/tdywater.001", {'o', 'l', 'd'});
+    Write("out/c.jpg", {'o', 'l', 'd'});
+    const auto run = [&](std::vector<std::string> args, rlim_t limit) {
+        return RunInChild([&] {
+            ::setenv("LD_PRELOAD", NO_UNNAMED_FILES_PATH, 1);
+            if (limit != RLIM_INFINITY) SetLimit(RLIMIT_FSIZE, limit);
+            ExecTsktool(std::move(args), out);
+        });
+    };
+    for (const rlim_t limit : {rlim_t{4096}, RLIM_INFINITY}) {
+        SCOPED_TRACE(limit == RLIM_INFINITY ? "complete" : "cut short");
+        const ChildResult extracted = run({"extract", package, out}, limit);
+        const ChildResult converted = run({"convert", jpeg, out + "/c.jpg"}, limit);
+        const bool complete = limit == RLIM_INFINITY;
+        EXPECT_EQ(extracted.status, complete ? 0 : 1) << extracted.err;
+        EXPECT_EQ(converted.status, complete ? 0 : 1) << converted.err;
+        EXPECT_EQ(ReadFile(out + "/tdywater.001"), complete ? ReadFile(jpeg) : (Bytes{'o', 'l', 'd'}));
+        if (!complete) EXPECT_EQ(ReadFile(out + "/c.jpg"), (Bytes{'o', 'l', 'd'}));
+        // The first member fails before the second is reached.
+        const std::vector<std::string> left = complete
+                                                  ? std::vector<std::string>{"0stwater.002", "c.jpg", "tdywater.001"}
+                                                  : std::vector<std::string>{"c.jpg", "tdywater.001"};
+        EXPECT_EQ(Entries(out), left);
     }
 }
