@@ -16,6 +16,7 @@
 #include "CabSTConsts.h"
 #include "OS.h"
 #include "ReplacingFile.h"
+#include "SignalCleanup.h"
 
 namespace tsk {
 
@@ -120,6 +121,25 @@ void Put(char (&field)[N], const std::string& text) {
     field[n] = '\0';
 }
 
+// The members' data before the cabinet is written, for our eyes only and
+// without a name, so that however the process ends nothing is left in the
+// folder. Where the file system cannot make a file without a name, it loses
+// its name right after it is made, with the ending signals held meanwhile.
+int OpenWorkingFile(const std::string& folder) {
+    const int fd = ::open(folder.c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR)) return fd;
+    std::string name = folder + "tskcab-XXXXXX";
+    const TSignalsHeld held;
+    const int named = ::mkostemp(name.data(), O_CLOEXEC);
+    if (named >= 0 && ::unlink(name.c_str()) != 0) {
+        const int error = errno;
+        ::close(named);
+        errno = error;
+        return -1;
+    }
+    return named;
+}
+
 }  // namespace
 
 TSTCabWriter::TSTCabWriter(std::string cabinetPath, TCabWriterOptions options) : FOptions(options) {
@@ -207,8 +227,7 @@ void TSTCabWriter::Fail(const std::string& subject) {
 void TSTCabWriter::Abandon() noexcept {
     FFailed = true;
     if (FContext) tsk::FCIDestroy(std::exchange(FContext, nullptr));
-    // The library deletes its temporary file; one it could not reach goes here.
-    for (const std::string& path : FTempFiles) ::unlink(path.c_str());
+    // The working file has no name: closing it, which the library does, frees it.
     FTempFiles.clear();
     FCabinetFiles.clear();
     FCabinets.clear();
@@ -221,8 +240,7 @@ intptr_t TSTCabWriter::Open(char* pszFile, int oflag, int /*pmode*/, int* err, v
     const std::string path = pszFile;
     intptr_t fd;
     if (std::find(self->FTempFiles.begin(), self->FTempFiles.end(), path) != self->FTempFiles.end()) {
-        // The temporary file holds the members' data: for our eyes only.
-        fd = ::open(pszFile, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = OpenWorkingFile(path);
     } else if (oflag & CAB_O_CREAT) {
         // A cabinet: the library gets its own handle on the new file, whose
         // close it checks; the file takes its name at Finish.
@@ -250,7 +268,11 @@ intptr_t TSTCabWriter::Open(char* pszFile, int oflag, int /*pmode*/, int* err, v
 int TSTCabWriter::Delete(char* pszFile, int* err, void* pv) {
     auto* self = static_cast<TSTCabWriter*>(pv);
     const std::string path = pszFile;
-    std::erase(self->FTempFiles, path);
+    if (const auto temp = std::find(self->FTempFiles.begin(), self->FTempFiles.end(), path);
+        temp != self->FTempFiles.end()) {
+        self->FTempFiles.erase(temp);
+        return 0;
+    }
     if (::unlink(pszFile) == 0) return 0;
     *err = errno;
     return -1;
@@ -258,16 +280,12 @@ int TSTCabWriter::Delete(char* pszFile, int* err, void* pv) {
 
 int TSTCabWriter::GetTempFile(char* pszTempName, int cbTempName, void* pv) {
     auto* self = static_cast<TSTCabWriter*>(pv);
+    // The working file's folder with a '/' after it, which no cabinet's name
+    // ends with: Open makes the file there, without a name.
     const char* base = std::getenv("TMPDIR");
-    std::string name = std::string(base && *base ? base : "/tmp") + "/tskcab-XXXXXX";
+    std::string name = std::string(base && *base ? base : "/tmp");
+    if (name.back() != '/') name += '/';
     if (name.size() >= static_cast<size_t>(cbTempName)) return 0;
-    // A fresh unique name; the library creates the file exclusively, so a
-    // link planted there in between makes the creation fail, not lead
-    // elsewhere.
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) return 0;
-    ::close(fd);
-    ::unlink(name.c_str());
     std::memcpy(pszTempName, name.c_str(), name.size() + 1);
     self->FTempFiles.push_back(name);
     return 1;

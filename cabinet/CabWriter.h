@@ -76,7 +76,7 @@ private:
     std::string FMemberName;  // of the member being added
     std::vector<std::string> FCabinets;
     std::vector<std::unique_ptr<TReplacingFile>> FCabinetFiles;  // in FCabinets' order
-    std::vector<std::string> FTempFiles;
+    std::vector<std::string> FTempFiles;                         // folders of the library's working files
     size_t FMembers = 0;
     bool FFinished = false;
     bool FFailed = false;

@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,41 +109,133 @@ void EmptyFolder(const std::string& folder) {
 
 namespace {
 
-// Deeper folders are left: ours hold what one package names.
-constexpr int kMaxRemovedDepth = 32;
+// A folder on the way down, and where its listing resumes after the entry
+// being walked below it.
+struct TWalkLevel {
+    dev_t Dev;
+    ino_t Ino;
+    off_t Resume;
+    // Something went during this listing: it is listed again at its end, as
+    // removing while reading may skip entries.
+    bool Removed;
+    char Child[NAME_MAX + 1];
+};
 
-void EmptyFolderAt(int dir, int depth) {
-    char buffer[2048];
-    // Listed again after each pass that removed something: removing while
-    // reading may skip entries.
-    for (bool removed = true; removed;) {
-        removed = false;
-        ::lseek(dir, 0, SEEK_SET);
-        ssize_t n;
-        while ((n = ::getdents64(dir, buffer, sizeof buffer)) > 0) {
-            for (ssize_t at = 0; at < n;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
-                at += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-                if (::unlinkat(dir, name, 0) == 0) {
-                    removed = true;
-                    continue;
-                }
-                if (errno != EISDIR || depth >= kMaxRemovedDepth) continue;
-                const int sub = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                if (sub < 0) continue;
-                EmptyFolderAt(sub, depth + 1);
-                ::close(sub);
-                if (::unlinkat(dir, name, AT_REMOVEDIR) == 0) removed = true;
-            }
-        }
+// The levels walked, in pages of their own rather than on the heap or the
+// stack: a signal handler may walk, and only memory bounds the depth.
+class TWalkLevels {
+public:
+    TWalkLevels() = default;
+    TWalkLevels(const TWalkLevels&) = delete;
+    TWalkLevels& operator=(const TWalkLevels&) = delete;
+    ~TWalkLevels() {
+        if (levels_) ::munmap(levels_, bytes_);
     }
+
+    // Invalidates references to the levels; nullptr when memory runs out.
+    TWalkLevel* Push() {
+        if ((size_ + 1) * sizeof(TWalkLevel) > bytes_ && !Grow()) return nullptr;
+        return &levels_[size_++];
+    }
+    void Pop() { --size_; }
+    size_t Size() const { return size_; }
+    TWalkLevel& Top() { return levels_[size_ - 1]; }
+
+private:
+    bool Grow() {
+        const size_t more = bytes_ == 0 ? static_cast<size_t>(::sysconf(_SC_PAGESIZE)) : bytes_ * 2;
+        void* grown = levels_ ? ::mremap(levels_, bytes_, more, MREMAP_MAYMOVE)
+                              : ::mmap(nullptr, more, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (grown == MAP_FAILED) return false;
+        levels_ = static_cast<TWalkLevel*>(grown);
+        bytes_ = more;
+        return true;
+    }
+
+    TWalkLevel* levels_ = nullptr;
+    size_t bytes_ = 0, size_ = 0;
+};
+
+bool SameFolder(int fd, const TWalkLevel& level) {
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && st.st_dev == level.Dev && st.st_ino == level.Ino;
+}
+
+bool Enter(TWalkLevels& levels, int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    TWalkLevel* level = levels.Push();
+    if (!level) return false;
+    *level = {st.st_dev, st.st_ino, 0, false, {}};
+    return true;
 }
 
 }  // namespace
 
-void EmptyFolderAt(int dir) { EmptyFolderAt(dir, 0); }
+// Iterative, one descriptor at a time: down by name without following links,
+// back up through "..", checked to be the folder it came from, so that a
+// package's depth costs neither stack nor descriptors.
+void EmptyFolderAt(int dir) {
+    TWalkLevels levels;
+    if (!Enter(levels, dir)) return;
+    int current = dir;
+    char buffer[2048];
+    for (;;) {
+        int sub = -1;
+        {
+            TWalkLevel& here = levels.Top();
+            ::lseek(current, here.Resume, SEEK_SET);
+            ssize_t n;
+            while (sub < 0 && (n = ::getdents64(current, buffer, sizeof buffer)) > 0) {
+                for (ssize_t at = 0; at < n;) {
+                    const auto* entry = reinterpret_cast<const dirent64*>(buffer + at);
+                    at += entry->d_reclen;
+                    const char* name = entry->d_name;
+                    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+                    if (::unlinkat(current, name, 0) == 0 ||
+                        (errno == EISDIR && ::unlinkat(current, name, AT_REMOVEDIR) == 0)) {
+                        here.Removed = true;
+                        continue;
+                    }
+                    if (errno != ENOTEMPTY && errno != EEXIST) continue;
+                    sub = ::openat(current, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                    if (sub < 0) continue;
+                    here.Resume = entry->d_off;
+                    std::strcpy(here.Child, name);
+                    break;
+                }
+            }
+            if (sub < 0 && here.Removed) {
+                here.Removed = false;
+                here.Resume = 0;
+                continue;
+            }
+        }
+        if (sub >= 0) {
+            // Without room to go down, the folder is passed over.
+            if (!Enter(levels, sub)) {
+                ::close(sub);
+                continue;
+            }
+            if (current != dir) ::close(current);
+            current = sub;
+            continue;
+        }
+        if (levels.Size() == 1) return;
+        levels.Pop();
+        TWalkLevel& parent = levels.Top();
+        const int up = levels.Size() == 1 ? dir : ::openat(current, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::close(current);
+        // Moved meanwhile: what lies above now is not ours to empty.
+        if (up < 0) return;
+        if (up != dir && !SameFolder(up, parent)) {
+            ::close(up);
+            return;
+        }
+        current = up;
+        if (::unlinkat(current, parent.Child, AT_REMOVEDIR) == 0) parent.Removed = true;
+    }
+}
 
 bool RemoveFolderAt(int dir, const char* name) {
     const int folder = ::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);

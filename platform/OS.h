@@ -36,8 +36,8 @@ std::string JoinPath(std::initializer_list<std::string> parts);
 // removed is passed over.
 void EmptyFolder(const std::string& folder);
 // The same for the folder open as dir, and for the folder name in dir with
-// the folder itself, down to 32 levels. Only system calls, no allocation:
-// safe in a signal handler.
+// the folder itself, at any depth. Only system calls, no heap: safe in a
+// signal handler.
 void EmptyFolderAt(int dir);
 bool RemoveFolderAt(int dir, const char* name);
 

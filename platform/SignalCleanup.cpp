@@ -94,11 +94,20 @@ void OnEndingSignal(int number, siginfo_t* info, void* context) {
         gEnding.store(false);
         return;
     }
-    // Ended by the signal, as without the handler: blocked until this returns.
+    // Ended by the signal, as without the handler, delivered as soon as it
+    // is let through here.
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigaction(number, &fallback, nullptr);
     ::raise(number);
+    sigset_t just;
+    sigemptyset(&just);
+    sigaddset(&just, number);
+    ::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
+    // Still here: the kernel drops a signal's default action for the first
+    // process of a PID namespace (a container's), which would run on with
+    // its files gone. It ends as a shell reports a signal's end.
+    ::_exit(128 + number);
 }
 
 void Install() {

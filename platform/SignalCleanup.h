@@ -1,8 +1,9 @@
 // What a process leaves behind only when something ends it midway: new files
 // still under their temporary names, and scratch folders. Registered here,
 // they are removed when SIGINT, SIGTERM or SIGHUP ends the process, which
-// then ends by that signal as it would have. A signal the process ignores
-// (nohup) stays ignored.
+// then ends by that signal as it would have, or, where the signal cannot end
+// it (the first process of a PID namespace), by _exit(128 + signal). A
+// signal the process ignores (nohup) stays ignored.
 #pragma once
 
 #include <csignal>

@@ -2,13 +2,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "OS.h"
@@ -90,35 +91,78 @@ std::string MakeUniqueFolder(int dir, const std::string& prefix, const std::stri
     Refuse(shownAs, "holds no free name for a folder");
 }
 
-// A viewer folder's pid, from its name "<pid>-XXXXXX"; 0 when it is none.
-pid_t ViewerOf(const std::string& name) {
+// "<digits>-XXXXXX": a viewer's folder.
+bool IsViewerFolder(const std::string& name) {
     const size_t dash = name.find('-');
-    if (dash == 0 || dash == std::string::npos || dash > 9 || name.size() != dash + 1 + kUniqueLength) return 0;
-    pid_t pid = 0;
-    for (size_t i = 0; i < dash; ++i) {
-        if (name[i] < '0' || name[i] > '9') return 0;
-        pid = pid * 10 + (name[i] - '0');
-    }
-    return pid;
+    if (dash == 0 || dash == std::string::npos || name.size() != dash + 1 + kUniqueLength) return false;
+    return name.find_first_not_of("0123456789") == dash;
 }
 
-// A viewer that ended without removing its folder (killed, crashed) leaves
-// it to the next one.
-void RemoveFoldersOfEndedViewers(int dir) {
+std::string ScratchPrefix() { return "tskview-" + std::to_string(::getuid()) + "-"; }
+
+bool IsScratchFolder(const std::string& name) {
+    const std::string prefix = ScratchPrefix();
+    return name.size() == prefix.size() + kUniqueLength && name.compare(0, prefix.size(), prefix) == 0;
+}
+
+// Whoever makes a folder holds a shared lock on it for its whole life, and a
+// sweep removes only what it can lock exclusively: unlike a pid in the name,
+// a lock means the same in every PID namespace and on every host. Where the
+// file system has no locks, neither side gets one and nothing is swept.
+void RemoveUnheldFolders(int dir, bool (*ours)(const std::string&)) {
     const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* folder = listed < 0 ? nullptr : ::fdopendir(listed);
     if (!folder) {
         if (listed >= 0) ::close(listed);
         return;
     }
-    std::vector<std::string> ended;
-    while (const dirent* entry = ::readdir(folder)) {
-        const pid_t pid = ViewerOf(entry->d_name);
-        if (pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH) ended.emplace_back(entry->d_name);
-    }
+    std::vector<std::string> candidates;
+    while (const dirent* entry = ::readdir(folder))
+        if (ours(entry->d_name)) candidates.emplace_back(entry->d_name);
     ::closedir(folder);
-    // Whatever is not a folder is left: RemoveFolderAt opens only folders.
-    for (const std::string& name : ended) RemoveFolderAt(dir, name.c_str());
+    for (const std::string& name : candidates) {
+        // Links and what is not a folder are left, and so are other users'
+        // folders in a shared TEMP.
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            EmptyFolderAt(fd);
+            ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+        }
+        ::close(fd);
+    }
+}
+
+// A fresh folder in dir, registered for the ending signals, opened and locked
+// for its life (see RemoveUnheldFolders). A sweep may take it between its
+// making and its locking; then it is gone and another one is made.
+void MakeHeldFolder(int dir, const std::string& prefix, const std::string& base, std::string& name, int& handle,
+                    TCleanupOnSignal& cleanup) {
+    for (;;) {
+        const TSignalsHeld held;
+        name = MakeUniqueFolder(dir, prefix, base);
+        cleanup = TCleanupOnSignal::Folder(dir, name);
+        try {
+            handle = OpenPrivate(dir, name, JoinPath({base, name}));
+        } catch (const ETempFolder&) {
+            struct stat st {};
+            if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) throw;
+            cleanup.Release();
+            name.clear();
+            continue;
+        }
+        while (::flock(handle, LOCK_SH) != 0 && errno == EINTR) {}
+        struct stat mine {
+        }, named{};
+        if (::fstat(handle, &mine) == 0 && mine.st_nlink > 0 &&
+            ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == mine.st_dev &&
+            named.st_ino == mine.st_ino)
+            return;
+        ::close(std::exchange(handle, -1));
+        cleanup.Release();
+        name.clear();
+    }
 }
 
 }  // namespace
@@ -137,13 +181,9 @@ TViewerFolder::TViewerFolder() {
     std::string base;
     private_ = OpenThemeFolder(base);
     try {
-        RemoveFoldersOfEndedViewers(private_);
-        // Made and registered as one step for the ending signals.
-        const TSignalsHeld held;
-        name_ = MakeUniqueFolder(private_, std::to_string(::getpid()) + "-", base);
-        cleanup_ = TCleanupOnSignal::Folder(private_, name_);
+        RemoveUnheldFolders(private_, IsViewerFolder);
+        MakeHeldFolder(private_, std::to_string(::getpid()) + "-", base, name_, handle_, cleanup_);
         path_ = JoinPath({base, name_});
-        handle_ = OpenPrivate(private_, name_, path_);
     } catch (...) {
         if (!name_.empty()) RemoveFolderAt(private_, name_.c_str());
         ::close(private_);
@@ -152,9 +192,11 @@ TViewerFolder::TViewerFolder() {
 }
 
 TViewerFolder::~TViewerFolder() {
+    // Emptied while still held, so that no sweep takes it meanwhile.
     const TSignalsHeld held;
+    EmptyFolderAt(handle_);
+    ::unlinkat(private_, name_.c_str(), AT_REMOVEDIR);
     ::close(handle_);
-    RemoveFolderAt(private_, name_.c_str());
     cleanup_.Release();
     ::close(private_);
 }
@@ -168,24 +210,24 @@ TScratchFolder::TScratchFolder() {
     const std::string base = BaseFolder();
     parent_ = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (parent_ < 0) RefuseWithError(base, "cannot be read", errno);
+    std::string name;
     try {
-        const TSignalsHeld held;
-        const std::string name = MakeUniqueFolder(parent_, "tskview-" + std::to_string(::getuid()) + "-", base);
-        cleanup_ = TCleanupOnSignal::Folder(parent_, name);
+        RemoveUnheldFolders(parent_, IsScratchFolder);
+        MakeHeldFolder(parent_, ScratchPrefix(), base, name, handle_, cleanup_);
         path_ = JoinPath({base, name});
-        handle_ = OpenPrivate(parent_, name, path_);
     } catch (...) {
-        if (!path_.empty()) RemoveFolderAt(parent_, ExtractFileName(path_).c_str());
+        if (!name.empty()) RemoveFolderAt(parent_, name.c_str());
         ::close(parent_);
         throw;
     }
 }
 
 TScratchFolder::~TScratchFolder() {
-    // Links inside are removed, never followed.
+    // Links inside are removed, never followed; emptied while still held.
     const TSignalsHeld held;
+    EmptyFolderAt(handle_);
+    ::unlinkat(parent_, ExtractFileName(path_).c_str(), AT_REMOVEDIR);
     ::close(handle_);
-    RemoveFolderAt(parent_, ExtractFileName(path_).c_str());
     cleanup_.Release();
     ::close(parent_);
 }

@@ -34,8 +34,10 @@ void CheckPrivateFolder(const std::string& path);
 // A folder of one running viewer inside the private folder, made under a
 // name nobody held ("<pid>-XXXXXX") and removed with its contents when the
 // object goes, or when SIGINT, SIGTERM or SIGHUP ends the process, so that
-// two viewers never empty each other's members. Folders of viewers that no
-// longer run are removed when one is made.
+// two viewers never empty each other's members. The viewer holds a lock on
+// it for its life; folders that no live process holds (their viewer was
+// killed or crashed, in whatever PID namespace) are removed when one is
+// made, at any depth.
 class TViewerFolder {
 public:
     TViewerFolder();
@@ -62,6 +64,8 @@ const TViewerFolder& ViewerFolder();
 // the object goes, and also when SIGINT, SIGTERM or SIGHUP ends the process:
 // one per run of a command, so that runs side by side never share members,
 // and a file manager that gives up on a slow thumbnail leaves nothing behind.
+// Held like a viewer's folder: those of runs killed midway are removed when
+// one is made.
 class TScratchFolder {
 public:
     TScratchFolder();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -177,29 +179,149 @@ TEST_F(PrivateFolder, TwoViewersNeverEmptyEachOthersMembers) {
     EXPECT_EQ(Entries(ThemeFolderPath()), std::set<std::string>{});  // each removed its own
 }
 
-TEST_F(PrivateFolder, FoldersOfViewersThatEndedGoWhenAViewerStarts) {
-    const std::string base = ThemeFolder();
+// A folder is stale when no live process holds it, whatever pid its name
+// holds: a viewer's in the private folder, and a scratch folder in TEMP.
+TEST_F(PrivateFolder, FoldersNobodyHoldsGoWhenOneIsMade) {
+    const std::string uid = std::to_string(::getuid());
     const pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
     ::waitpid(ended, nullptr, 0);
-    const std::string gone = std::to_string(ended) + "-abcdef", running = std::to_string(::getpid()) + "-ghijkl";
-    for (const std::string& name : {gone, running}) {
-        fs::create_directories(base + "/" + name + "/sub");
-        WriteFile(base + "/" + name + "/sub/member", {1});
+    struct Row {
+        const char* kind;
+        std::string base;
+        std::string stale, held, other;  // named as its kind's folders, but other is not one
+    };
+    const std::string self = std::to_string(::getpid());
+    const Row rows[] = {
+        {"viewer", ThemeFolder(), self + "-abcdef", std::to_string(ended) + "-ghijkl",
+         std::to_string(ended) + "-notes"},
+        {"scratch", root_, "tskview-" + uid + "-abcdef", "tskview-" + uid + "-ghijkl", "tskview-" + uid + "-notes"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.kind);
+        for (const std::string& name : {row.stale, row.held, row.other}) {
+            fs::create_directories(row.base + "/" + name + "/sub");
+            WriteFile(row.base + "/" + name + "/sub/member", {1});
+        }
+        // Held as its maker holds it, by another open of the folder.
+        const int holder = ::open((row.base + "/" + row.held).c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(holder, 0);
+        ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+        std::string own;
+        if (row.kind == std::string("viewer")) {
+            const TViewerFolder viewer;
+            own = fs::path(viewer.Path()).filename();
+            EXPECT_EQ(viewer.Path(), row.base + "/" + own);
+            EXPECT_EQ(own.rfind(self + "-", 0), 0u) << own;
+            struct stat st {};
+            ASSERT_EQ(::fstat(viewer.Handle(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0700u);
+            EXPECT_EQ(Entries(row.base), (std::set<std::string>{row.held, own, row.other}));
+        } else {
+            const TScratchFolder scratch;
+            own = fs::path(scratch.Path()).filename();
+            EXPECT_FALSE(fs::exists(row.base + "/" + row.stale));
+            EXPECT_TRUE(fs::exists(row.base + "/" + row.held + "/sub/member"));
+            EXPECT_TRUE(fs::exists(row.base + "/" + row.other + "/sub/member"));
+        }
+        EXPECT_FALSE(fs::exists(row.base + "/" + own));
+        ::close(holder);
     }
-    WriteFile(base + "/" + std::to_string(ended) + "-notes", {2});  // not a viewer's name
-    std::string own;
-    {
+}
+
+// A member far below the folder: gone when a signal ends the viewer, and
+// after a kill, when the next viewer starts.
+TEST_F(PrivateFolder, DeepMembersGoWithTheirFolder) {
+    const Bytes picture = PatternFile(TFormat::BMP, 8, 8);
+    std::string deep, deepPath;  // as stored, and as unpacked
+    for (int i = 0; i < 40; ++i) {
+        deep += "d\\";
+        deepPath += "d/";
+    }
+    const std::string package =
+        Package("deep.tsk", {{"tdywater.001", picture}, {"0stwater.002", picture}, {deep + "member", {1}}});
+    for (const int signal : {SIGTERM, SIGKILL}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        const int status = InChild([&] {
+            struct sigaction now {};
+            ::sigaction(signal, nullptr, &now);
+            if (now.sa_handler == SIG_IGN) ::signal(signal, SIG_DFL);
+            const TViewerFolder viewer;
+            Open(package, viewer);
+            if (!fs::exists(viewer.Path() + "/" + deepPath + "member")) return 2;
+            ::raise(signal);
+            return 0;
+        });
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        if (signal != SIGKILL) {
+            EXPECT_EQ(Entries(ThemeFolderPath()), std::set<std::string>{});
+        }
+        const TViewerFolder next;
+        EXPECT_EQ(Entries(ThemeFolderPath()), std::set<std::string>{fs::path(next.Path()).filename()});
+    }
+}
+
+// body run as the first process of a new PID namespace, for at most ten
+// seconds; the wait status of the process between, which exits with its
+// status (128 + signal when a signal ended it).
+template <typename Body>
+std::optional<int> InNewPidNamespace(Body body) {
+    int ready[2];
+    if (::pipe(ready) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(ready[0]);
+        const bool made = ::unshare(CLONE_NEWPID) == 0;
+        const char answer = made ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        if (!made) ::_exit(0);
+        const pid_t first = Start(body);
+        // One that hangs is ended, and reported as timeout(1) reports it.
+        int status = 0;
+        for (int waited = 0; ::waitpid(first, &status, WNOHANG) == 0; ++waited) {
+            if (waited == 1000) {
+                ::kill(first, SIGKILL);
+                ::waitpid(first, &status, 0);
+                ::_exit(124);
+            }
+            ::usleep(10000);
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+    ::close(ready[1]);
+    char answer = 'n';
+    (void)!::read(ready[0], &answer, 1);
+    ::close(ready[0]);
+    const int status = Wait(child);
+    if (answer != 'y') return std::nullopt;
+    return status;
+}
+
+// A viewer in another PID namespace sees no pid of this one: a running
+// viewer's folder is still left to it.
+TEST_F(PrivateFolder, AViewerInAnotherPidNamespaceLeavesRunningViewersFolders) {
+    const TViewerFolder running;
+    const std::optional<int> status = InNewPidNamespace([] {
+        const TViewerFolder second;
+        return 0;
+    });
+    if (!status) GTEST_SKIP() << "a new PID namespace needs root";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+    EXPECT_TRUE(fs::is_directory(running.Path()));
+    EXPECT_EQ(Entries(ThemeFolderPath()), std::set<std::string>{fs::path(running.Path()).filename()});
+}
+
+// The first process of a namespace is not ended by a signal's default
+// action; a viewer there still ends when told to, its folder removed.
+TEST_F(PrivateFolder, AViewerThatIsPidOneEndsBySIGTERM) {
+    const std::optional<int> status = InNewPidNamespace([] {
         const TViewerFolder viewer;
-        own = fs::path(viewer.Path()).filename();
-        EXPECT_EQ(viewer.Path(), base + "/" + own);
-        EXPECT_EQ(own.rfind(std::to_string(::getpid()) + "-", 0), 0u) << own;
-        struct stat st {};
-        ASSERT_EQ(::fstat(viewer.Handle(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_EQ(Entries(base), (std::set<std::string>{running, own, std::to_string(ended) + "-notes"}));
-    }
-    EXPECT_EQ(Entries(base), (std::set<std::string>{running, std::to_string(ended) + "-notes"}));
+        ::raise(SIGTERM);
+        return 0;
+    });
+    if (!status) GTEST_SKIP() << "a new PID namespace needs root";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << *status;
+    EXPECT_EQ(Entries(ThemeFolderPath()), std::set<std::string>{});
 }
 
 // The reader writes through the folder it is handed, whatever its path names

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian package as a user meets it: made by scripts/package, checked by
-# lintian, installed with apt-get, its programs, thumbnailer and MIME type
-# used from the system, then removed without a trace:
+# lintian, installed with apt-get, its programs, thumbnailer (as GNOME's
+# factory and XFCE's tumbler run it) and MIME type used from the system, then
+# removed without a trace:
 #   package_test.sh SOURCE_DIR BUILD_DIR VERSION HAVE_VIEWER SANITIZED
 # Installing changes the machine: the test needs root, and puts the machine
 # back as it found it (the package and anything apt-get pulled in removed)
@@ -95,6 +96,20 @@ thumbnailer=${thumbnailer//%s/256}
 "${run[@]}" $thumbnailer || fail "thumbnailer command: $thumbnailer"
 header=$(od -An -tx1 -N24 "$work/thumbnail.png" | tr -d ' \n')
 [ "$header" = "89504e470d0a1a0a0000000d49484452000000c000000100" ] || fail "the thumbnail is not a 192 x 256 PNG: $header"
+
+# XFCE's thumbnail service with the installed thumbnailer, on a bus of its
+# own that ends with the check, and a home of its own for its cache.
+echo "== tumbler"
+for tool in dbus-run-session dbus-send dbus-monitor; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps installs dbus)"
+done
+tumblerd=$(dpkg-query -L tumbler 2>/dev/null | grep '/tumblerd$' | head -n 1 || true)
+[ -x "$tumblerd" ] || fail "tumbler is missing (scripts/deps installs tumbler and tumbler-plugins-extra)"
+mkdir -p "$work/tumbler/home"
+cp "$source_dir"/samples/*.tsk "$work/tumbler/"
+"${run[@]}" "HOME=$work/tumbler/home" dbus-run-session -- \
+  bash "$source_dir/tests/package/tumbler_check.sh" 96x128 192x256 "$work"/tumbler/*.tsk ||
+  fail "tumbler's thumbnails of the samples"
 
 # The MIME database and the desktop's list of handlers, updated by the
 # triggers of shared-mime-info and desktop-file-utils.

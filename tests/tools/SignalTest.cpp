@@ -28,19 +28,25 @@ namespace fs = std::filesystem;
 
 class EndingSignal : public ToolTest {
 protected:
-    // The wait status of tsktool run with args, signal raised at the first
-    // write to a file named prefix...; TEMP is the test's folder.
-    int RunRaising(const std::vector<std::string>& args, const std::string& prefix, int signal) const {
-        std::vector<std::string> env;
+    // The wait status of tsktool run with args and the variables set (the
+    // shim's TSK_RAISE_PREFIX or TSK_RAISE_FOLDER among them), signal raised
+    // at the first write they choose; TEMP is the test's folder.
+    int RunRaising(const std::vector<std::string>& args, const std::vector<std::string>& set, int signal) const {
+        const auto overridden = [&](const char* entry) {
+            if (std::strncmp(entry, "TEMP=", 5) == 0 || std::strncmp(entry, "ASAN_OPTIONS=", 13) == 0) return true;
+            for (const std::string& s : set)
+                if (std::strncmp(entry, s.c_str(), s.find('=') + 1) == 0) return true;
+            return false;
+        };
+        std::vector<std::string> env(set);
         for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "TEMP=", 5) != 0 && std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0) env.push_back(*e);
+            if (!overridden(*e)) env.push_back(*e);
         const char* asan = std::getenv("ASAN_OPTIONS");
         // The shim comes before the sanitizer's runtime.
         env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") +
                       "verify_asan_link_order=0");
         env.push_back("TEMP=" + dir_);
         env.push_back("LD_PRELOAD=" RAISE_ON_WRITE_PATH);
-        env.push_back("TSK_RAISE_PREFIX=" + prefix);
         env.push_back("TSK_RAISE_SIGNAL=" + std::to_string(signal));
         std::vector<std::string> argv = {TSKTOOL_PATH};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -101,10 +107,28 @@ TEST_F(EndingSignal, LeavesNoUnfinishedFile) {
         for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(row.command) + " " + sigabbrev_np(signal));
             fs::create_directories(out);
-            const int status = RunRaising(row.args, row.prefix, signal);
+            const int status = RunRaising(row.args, {"TSK_RAISE_PREFIX=" + row.prefix}, signal);
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
             EXPECT_EQ(Left(row.folder, row.left), std::vector<std::string>{});
         }
+    }
+}
+
+// pack's working file in TMPDIR, ended while the members' data fills it.
+TEST_F(EndingSignal, PackLeavesNoWorkingFile) {
+    const std::string today = Write("today.bmp", PatternFile(TFormat::BMP, 40, 30));
+    const std::string start = Write("start.bmp", PatternFile(TFormat::BMP, 20, 10, 1));
+    const std::string work = Path("work");
+    fs::create_directories(work);
+    // As the shim sees it through /proc.
+    const std::string seen = fs::canonical(work);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sigabbrev_np(signal));
+        const int status = RunRaising({"pack", Path("packed.tsk"), "--today", today, "--start", start},
+                                      {"TMPDIR=" + work, "TSK_RAISE_FOLDER=" + seen}, signal);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+        EXPECT_EQ(Left(work, ""), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(Path("packed.tsk")));
     }
 }
 
