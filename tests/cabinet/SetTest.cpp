@@ -79,6 +79,11 @@ const SetCase kSets[] = {
     {"four cabinets, a member through all",
      {{"a", Bytes(10000, 8)}, {"b", Bytes(150000, 9)}, {"c", Bytes(5000, 10)}},
      {40000, 80000, 120000}},
+    // "a" ends in the block split between p2 and p3, so finishing it reaches
+    // p3; "b" starts in p2 all the same and must be read from there.
+    {"a member ending in a block split with the third cabinet",
+     {{"a", Bytes(40000, 14)}, {"b", Bytes(20000, 15)}, {"c", Bytes(5000, 16)}},
+     {16000, 50000}},
 };
 
 TEST(SetTest, EveryMemberOfAContinuedFolderIsWritten) {
@@ -222,6 +227,8 @@ const CutCase kCutSets[] = {
     // The decoder goes a frame past a member that ends on a frame's end,
     // here into a block split between the cabinets.
     {"a member that ends on a frame's end before a split block", {6, 9.5, 16}, {6.5}},
+    // "a" ends in the block split between p2 and p3; "b" starts in p2.
+    {"a member ending in a block split with the third cabinet", {1.2, 2.6, 16}, {0.5, 1.6}},
 };
 
 struct CorpusFolder {
