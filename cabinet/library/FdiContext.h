@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,6 +130,9 @@ struct Context {
     PERF erf;
     mspack_system system{};
     mscab_decompressor* cabd = nullptr;
+    // libmspack's live memory blocks and their sizes: a folder's decoding
+    // state is kept by copying them (FdiFolder.cpp).
+    std::map<void*, size_t> mspackBlocks;
     // Cabinets of one set, consecutive, in order.
     std::deque<std::unique_ptr<Cabinet>> chain;
     Cabinet* lastRead = nullptr;  // the chain's cabinet the last FDICopy read
