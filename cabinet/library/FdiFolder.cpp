@@ -261,7 +261,10 @@ public:
           walker_(ctx, start),
           keep_(start.index + 1 == start.cab->header.folders.size() && start.cab->lastContinues) {
         const uint16_t compression = start.cab->header.folders[start.index].compression;
-        windowSize_ = uint64_t{1} << ((compression >> 8) & 0x1F);
+        // LZX keeps folder offset p at p modulo its window, a power of two;
+        // of a Quantum state the window is kept whole.
+        if ((compression & cabfmt::kMethodMask) == cabfmt::kMethodLZX)
+            windowSize_ = uint64_t{1} << ((compression >> 8) & 0x1F);
         uint8_t* h = header_;
         std::memcpy(h, "MSCF", 4);
         Put32(h + cabfmt::kOffCabinetSize, UINT32_MAX);
@@ -558,8 +561,8 @@ private:
 
     Context& ctx_;
     BlockWalker walker_;
-    const bool keep_;  // the folder goes on in later cabinets
-    uint64_t windowSize_;
+    const bool keep_;          // the folder goes on in later cabinets
+    uint64_t windowSize_ = 0;  // of an LZX window
     uint8_t header_[kHeaderSize]{};
     mscabd_cabinet* set_ = nullptr;
     uint64_t streamPos_ = kHeaderSize;  // where libmspack reads next
