@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
         // The first member ends in the block split between p2 and p3, the
         // second starts in p2.
         {"split-middle", {1.2, 2.6}, {0.5, 1.6}, 0},
-        // libmspack reads ahead past "a" into p2: filler, then p2 for "b".
-        {"filler", {4.2, 9.5}, {7.6}, kHandler | kTwice},
+        // Decoding the end of "a" reads ahead into the block split with p2:
+        // filler, then the decoder's state put back for "b".
+        {"filler", {6.5, 9.5}, {7.6}, kHandler | kTwice},
         {"four", {1.5, 13.2}, {3.3, 7.5, 11.7}, kLong | kDescriptor},
         {"from-second", {1.2, 2.6}, {0.5, 1.6}, kSecond | kLong},
     };
