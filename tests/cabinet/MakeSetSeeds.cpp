@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
         const auto members = Slices(data, {"readme.txt", "0stwater.002", "tdywater.001"}, {1.2, 2.6});
         WriteSeed(previews + "/" + s.name + "-split-middle",
                   CutCabinetSet(folder, members, Frames({0.5, 1.6}), SetFields(3, 0)), kStart | kPreviewLong);
+        const auto filler = Slices(data, {"0stwater.002", "tdywater.001", "readme.txt"}, {6.5, 9.5});
+        WriteSeed(previews + "/" + s.name + "-filler", CutCabinetSet(folder, filler, Frames({7.6}), SetFields(2, 0)),
+                  kStart);
     }
 
     const std::vector<TestMember> stored = {{"a", Bytes(40000, 1)}, {"b", Bytes(20000, 2)}, {"c", Bytes(5000, 3)}};
