@@ -261,11 +261,10 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
     } closeDest{FDestHandle};
 
     std::vector<FileId> read;
+    ContinuedCabinetFiles.clear();
     std::string cab = FCabinetFile;
     while (!cab.empty()) {
         NextCabinetFile.clear();
-        ContinuedCabinetFile.clear();
-        ContinuedCabinetReached = false;
         if (FileId id; Identify(cab, id)) read.push_back(id);
 
         CheckRegularFile(cab);
@@ -279,9 +278,12 @@ void TSTCabReader::ExtractCabinet(const std::string& CabinetFile, const std::str
         if (PendingException) std::rethrow_exception(std::exchange(PendingException, nullptr));
         CheckFDI(ok);
 
-        if (ContinuedCabinetReached)
-            cab = ContinuedCabinetFile;
-        else if (::strcasecmp(cab.c_str(), NextCabinetFile.c_str()) != 0)
+        // The successor where the library found it (the next-cabinet handler
+        // may have named another folder), else where this cabinet names it.
+        if (!ContinuedCabinetFiles.empty()) {
+            cab = std::move(ContinuedCabinetFiles.front());
+            ContinuedCabinetFiles.pop_front();
+        } else if (::strcasecmp(cab.c_str(), NextCabinetFile.c_str()) != 0)
             cab = NextCabinetFile;
         else
             cab.clear();  // the cabinet names itself
@@ -575,8 +577,12 @@ intptr_t TSTCabReader::NextCabinet(TFDINOTIFICATION& n, bool& abort) {
     } else {
         answer = n.fdie == FDIERROR_NONE ? 0 : kAbort;
     }
-    ContinuedCabinetFile = JoinPathParts({RealPath(Str(n.psz3)), Str(n.psz1)});
-    ContinuedCabinetReached = true;
+    // A request that carries an error asks again for the same cabinet.
+    std::string continued = JoinPathParts({RealPath(Str(n.psz3)), Str(n.psz1)});
+    if (n.fdie != FDIERROR_NONE && !ContinuedCabinetFiles.empty())
+        ContinuedCabinetFiles.back() = std::move(continued);
+    else
+        ContinuedCabinetFiles.push_back(std::move(continued));
     return answer;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -139,8 +140,10 @@ private:
     std::string FDestFolder;
     int FDestHandle = -1;  // DestFolder, open during an extraction
     std::string NextCabinetFile;
-    std::string ContinuedCabinetFile;
-    bool ContinuedCabinetReached = false;
+    // Cabinets the library crossed into while finishing members, in chain
+    // order, that the walk has not read yet: a member may start in any of
+    // them, so each is read in turn, whatever the library crossed beyond it.
+    std::deque<std::string> ContinuedCabinetFiles;
     ERF ErrorRecord{};
     // Members created and not yet finished, with their destinations (same
     // index); looked up without regard to letter case, first match.

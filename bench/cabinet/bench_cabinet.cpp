@@ -4,7 +4,8 @@
 // 14 MB LZX cabinet (when the corpus is there) and on a theme-sized package;
 // tsktool extract against cabextract, whole processes, by their CPU time, on
 // the 20 MB cabinet and on one of 1000 members, over the last run's files and
-// into a new folder.
+// into a new folder; and the corpus's LZX folder dealt out to a set of 100
+// cabinets against the same folder in one.
 // Cabinet writing: our writer (FCI, MSZIP) against zlib's raw deflate alone
 // on the same 32 KB blocks with the same history, the work MSZIP cannot avoid.
 // The ratios are printed at the end.
@@ -27,6 +28,7 @@
 
 #include "BenchSupport.h"
 #include "CabSTComps.h"
+#include "CabTestUtil.h"
 #include "CabWriter.h"
 
 namespace {
@@ -52,7 +54,7 @@ std::string MakeCabinet(const std::string& dir, const std::string& name,
 }
 
 struct Inputs {
-    std::string big, many, theme, lzx, out;
+    std::string big, many, theme, lzx, lzxSet, out;
 };
 
 // 1000 members of 1 to 40 KB, text, signal and noise in turn: the cost per
@@ -81,7 +83,17 @@ const Inputs& GetInputs() {
             dir, "theme-package.tsk",
             {{"tdywater.001", Walk(230454, 4)}, {"0stwater.002", Walk(131126, 5)}, {"readme.txt", Text(2000, 6)}});
         const std::string lzx = std::string(TSK_CORPUS_DIR) + "/cab/cabextract/cabs/large-files-cab.cab";
-        if (fs::exists(lzx)) in.lzx = lzx;
+        if (fs::exists(lzx)) {
+            in.lzx = lzx;
+            const std::string set = dir + "/lzx-set-100";
+            if (!fs::exists(set + "/p100.cab")) {
+                fs::create_directories(set);
+                std::vector<tsk::test::TestMember> members;
+                const std::vector<std::string> parts = tsk::test::DealtLzxSet(lzx, 100, members);
+                for (size_t i = 0; i < parts.size(); ++i) Write(set + "/p" + std::to_string(i + 1) + ".cab", parts[i]);
+            }
+            in.lzxSet = set + "/p1.cab";
+        }
         in.out = dir + "/out";
         return in;
     }();
@@ -125,6 +137,11 @@ void BM_ReaderLzx(benchmark::State& state) {
 void BM_LibmspackLzx(benchmark::State& state) {
     if (GetInputs().lzx.empty()) return state.SkipWithError("the corpus is not there");
     Libmspack(state, GetInputs().lzx, GetInputs().out + "/libmspack-lzx");
+}
+
+void BM_SetOf100Lzx(benchmark::State& state) {
+    if (GetInputs().lzx.empty()) return state.SkipWithError("the corpus is not there");
+    ReaderExtract(state, GetInputs().lzxSet, GetInputs().out + "/reader-lzx-set");
 }
 
 // A whole process per iteration, timed by the CPU time it used; fresh, when
@@ -257,6 +274,7 @@ BENCHMARK(BM_Reader20MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportA
 BENCHMARK(BM_Libmspack20MB)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_ReaderLzx)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_LibmspackLzx)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SetOf100Lzx)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 #ifdef TSK_TSKTOOL
 BENCHMARK(BM_TsktoolExtract20MB)
     ->Unit(benchmark::kMillisecond)
@@ -311,6 +329,7 @@ int main(int argc, char** argv) {
     RatioReporter reporter(
         {{"extract 20 MB MSZIP / libmspack (goal 0.5)", "BM_Reader20MB", "BM_Libmspack20MB"},
          {"extract 14 MB LZX / libmspack", "BM_ReaderLzx", "BM_LibmspackLzx"},
+         {"extract 14 MB LZX, set of 100 / one cabinet (goal 2)", "BM_SetOf100Lzx", "BM_ReaderLzx"},
          {"tsktool extract over the last / cabextract (goal 0.5)", "BM_TsktoolExtract20MB", "BM_Cabextract20MB"},
          {"tsktool extract, new folder / cabextract (goal 0.5)", "BM_TsktoolExtractNew20MB", "BM_CabextractNew20MB"},
          {"tsktool extract, 1000 members over the last / cabextract (goal 0.6)", "BM_TsktoolExtractMany",

@@ -10,10 +10,6 @@ namespace tsk::fdi {
 
 namespace {
 
-// libmspack's input buffer, for LZX and Quantum folders; larger than its
-// default so that reading a folder takes fewer calls.
-constexpr int kDecompressionBuffer = 65536;
-
 constexpr intptr_t kAbort = -1;
 
 Context* FromHandle(HFDI hfdi) {
@@ -241,7 +237,6 @@ HFDI FDICreate(PFNALLOC pfnalloc, PFNFREE pfnfree, PFNOPEN pfnopen, PFNREAD pfnr
         pfnfree(memory);
         return fail(FDIERROR_ALLOC_FAIL);
     }
-    ctx->cabd->set_param(ctx->cabd, MSCABD_PARAM_DECOMPBUF, tsk::fdi::kDecompressionBuffer);
     return ctx;
 }
 

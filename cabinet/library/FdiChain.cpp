@@ -81,6 +81,7 @@ void CloseChain(Context& ctx) {
     ctx.decoder.reset();
     ctx.decoding = {};
     ctx.chain.clear();
+    ctx.lastRead = nullptr;
 }
 
 bool IsSuccessor(const Cabinet& prev, const Cabinet& next) {
@@ -126,13 +127,18 @@ void PrependToChain(Context& ctx, std::unique_ptr<Cabinet> cab) {
 
 Cabinet* AttachToChain(Context& ctx, std::unique_ptr<Cabinet> cab) {
     if (!ctx.chain.empty()) {
+        // The cabinet after the one the previous call read, which that call
+        // may have crossed into and beyond: go on with the chain and the
+        // folder being decompressed, which its members continue. A client
+        // that starts over from an earlier cabinet starts a new chain.
+        Cabinet* after = ctx.lastRead ? ctx.lastRead->next : nullptr;
+        if (after && SameCabinet(*after, *cab)) return ctx.lastRead = after;
         Cabinet& last = *ctx.chain.back();
-        // The cabinet the previous call crossed into: go on with its state.
-        if (SameCabinet(last, *cab)) return &last;
+        if (SameCabinet(last, *cab)) return ctx.lastRead = &last;
         if (!IsSuccessor(last, *cab) || last.header.dataReserve != cab->header.dataReserve) CloseChain(ctx);
     }
     AppendToChain(ctx, std::move(cab));
-    return ctx.chain.back().get();
+    return ctx.lastRead = ctx.chain.back().get();
 }
 
 Cabinet& FollowingCabinet(Context& ctx, Cabinet& cab) {

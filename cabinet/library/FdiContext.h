@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -129,8 +130,12 @@ struct Context {
     PERF erf;
     mspack_system system{};
     mscab_decompressor* cabd = nullptr;
+    // libmspack's live memory blocks and their sizes: a folder's decoding
+    // state is kept by copying them (FdiFolder.cpp).
+    std::map<void*, size_t> mspackBlocks;
     // Cabinets of one set, consecutive, in order.
     std::deque<std::unique_ptr<Cabinet>> chain;
+    Cabinet* lastRead = nullptr;  // the chain's cabinet the last FDICopy read
     // The folder being decompressed, kept between members and calls so that
     // each folder is decompressed once from its start.
     FolderStart decoding{};
@@ -175,8 +180,9 @@ bool SameCabinet(const Cabinet& a, const Cabinet& b);
 bool ContinuesFolder(const Cabinet& prev, const Cabinet& next);
 void AppendToChain(Context& ctx, std::unique_ptr<Cabinet> cab);
 void PrependToChain(Context& ctx, std::unique_ptr<Cabinet> cab);
-// Makes cab the chain's last cabinet: reuses the chain when cab is its last
-// cabinet or follows it, else starts a new chain.
+// The chain's cabinet that cab is when it follows the one the last call read
+// or is the chain's last, else cab appended to the chain when it follows its
+// last cabinet, else cab as the start of a new chain.
 Cabinet* AttachToChain(Context& ctx, std::unique_ptr<Cabinet> cab);
 
 }  // namespace tsk::fdi

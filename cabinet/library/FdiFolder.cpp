@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "FdiContext.h"
 #include "FdiInflate.h"
@@ -16,6 +17,20 @@ namespace tsk::fdi {
 namespace {
 
 constexpr uint32_t kMaxInput = cabfmt::kBlockMax + cabfmt::kMaxBlockGrowth;
+
+// libmspack's input buffer: large, so that reading a folder takes fewer
+// calls, unless the folder goes on in the next cabinet. libmspack fills the
+// whole buffer before it decodes, and blocks read ahead past the member
+// being written that lie in a cabinet not opened yet must be served as
+// filler, after which the decoder's state has to be put back; a small
+// buffer reads ahead a few bytes only, so that this is rare.
+constexpr int kDecompressionBuffer = 65536;
+constexpr int kSetDecompressionBuffer = 16;
+// LZX and Quantum decode frames of this many bytes.
+constexpr uint64_t kFrame = 32768;
+// Blocks served after a kept state, kept to serve them again after it is put
+// back; beyond this much the state is dropped instead.
+constexpr size_t kMaxReplay = 64 << 20;
 
 FDIERROR FromExtractError(int error) {
     switch (error) {
@@ -233,10 +248,23 @@ private:
 // LZX and Quantum folders, decoded by libmspack from a virtual cabinet: a
 // header with one folder and one file, then the folder's blocks as we read
 // them, joined and without checksums (we checked them).
+//
+// A folder that goes on in later cabinets is decoded once across them all:
+// before each member the decoder's state is kept (libmspack's memory, of its
+// window only what decoding the member can overwrite), and when filler read
+// ahead for a member has spoiled it, it is put back and the real blocks
+// served since are served again.
 class MspackFolder : public FolderDecoder, public VirtualCabinet {
 public:
-    MspackFolder(Context& ctx, FolderStart start) : ctx_(ctx), walker_(ctx, start) {
+    MspackFolder(Context& ctx, FolderStart start)
+        : ctx_(ctx),
+          walker_(ctx, start),
+          keep_(start.index + 1 == start.cab->header.folders.size() && start.cab->lastContinues) {
         const uint16_t compression = start.cab->header.folders[start.index].compression;
+        // LZX keeps folder offset p at p modulo its window, a power of two;
+        // of a Quantum state the window is kept whole.
+        if ((compression & cabfmt::kMethodMask) == cabfmt::kMethodLZX)
+            windowSize_ = uint64_t{1} << ((compression >> 8) & 0x1F);
         uint8_t* h = header_;
         std::memcpy(h, "MSCF", 4);
         Put32(h + cabfmt::kOffCabinetSize, UINT32_MAX);
@@ -270,30 +298,15 @@ public:
     void Copy(uint64_t offset, uint64_t length, intptr_t target) override {
         if (offset > UINT32_MAX || length > UINT32_MAX) throw Failure{FDIERROR_CORRUPT_CABINET};
         const uint64_t end = offset + length;
-        // libmspack's input holds filler where this member needs real blocks:
-        // decode the folder again from its start.
-        if (broken_ || (filler_ && end > realEnd_)) Reopen();
         need_ = end;
-        mscabd_file file{};
-        char name[] = "v";
-        file.filename = name;
-        file.length = static_cast<unsigned>(length);
-        file.offset = static_cast<unsigned>(offset);
-        file.folder = set_->folders;
-        ctx_.target = target;
-        ctx_.targetWritten = 0;
-        ctx_.pending.reset();
-        const int error = ctx_.cabd->extract(ctx_.cabd, &file, kTargetName);
-        ctx_.target = -1;
-        if (ctx_.pending) throw Failure{*ctx_.pending};
-        if (error == MSPACK_ERR_OK) return;
-        // libmspack decodes a frame past a member that ends on a frame's end;
-        // a frame of filler may fail once the member is complete.
-        if (filler_ && ctx_.targetWritten == length) {
-            broken_ = true;
-            return;
+        // The state is kept near the member's end, where filler may follow,
+        // so that putting it back costs the decoding of a frame or two.
+        const uint64_t last = end / kFrame * kFrame;
+        if (keep_ && last > offset + 2 * kFrame) {
+            Extract(offset, last - kFrame - offset, target, false);
+            offset = last - kFrame;
         }
-        throw Failure{FromExtractError(error)};
+        Extract(offset, end - offset, target, true);
     }
 
     int64_t Read(uint64_t pos, void* buffer, uint32_t count) override {
@@ -337,10 +350,59 @@ private:
     static constexpr uint32_t kFolderAt = cabfmt::kHeaderSize;
     static constexpr uint32_t kHeaderSize = kFolderAt + cabfmt::kFolderSize + cabfmt::kFileSize + 2;
 
+    // Writes the folder's bytes [offset, offset + length) through libmspack,
+    // the decoder's state kept first when asked.
+    void Extract(uint64_t offset, uint64_t length, intptr_t target, bool keep) {
+        const uint64_t end = offset + length;
+        // libmspack's input holds filler where these bytes need real blocks:
+        // go back to the kept state, else decode the folder again from its
+        // start.
+        if (broken_ || (filler_ && end > realEnd_)) {
+            if (!Restore(offset)) Reopen();
+        }
+        if (keep) Keep();
+        CoverWindow(end);
+        mscabd_file file{};
+        char name[] = "v";
+        file.filename = name;
+        file.length = static_cast<unsigned>(length);
+        file.offset = static_cast<unsigned>(offset);
+        file.folder = set_->folders;
+        ctx_.target = target;
+        ctx_.targetWritten = 0;
+        ctx_.pending.reset();
+        const int error = ctx_.cabd->extract(ctx_.cabd, &file, kTargetName);
+        ctx_.target = -1;
+        if (ctx_.pending) throw Failure{*ctx_.pending};
+        decodedTo_ = end;
+        if (error == MSPACK_ERR_OK) return;
+        // libmspack decodes a frame past bytes that end on a frame's end; a
+        // frame of filler may fail once they are complete.
+        if (filler_ && ctx_.targetWritten == length) {
+            broken_ = true;
+            return;
+        }
+        throw Failure{FromExtractError(error)};
+    }
+
+    // A real block served after the kept state.
+    struct Served {
+        std::vector<uint8_t> data;
+        uint32_t uncompressed;
+    };
+
+    // libmspack reads the folder from its start again: from the blocks
+    // served since, when a state kept before its first member holds them.
     void Rewind() {
-        walker_.Restart();
+        if (kept_ && keptAt_ == 0) {
+            replayAt_ = 0;
+        } else {
+            walker_.Restart();
+            Drop();
+        }
         streamPos_ = blockEnd_ = kHeaderSize;
         realEnd_ = 0;
+        decodedTo_ = 0;
         filler_ = broken_ = false;
     }
 
@@ -354,6 +416,7 @@ private:
     }
 
     void Open() {
+        ctx_.cabd->set_param(ctx_.cabd, MSCABD_PARAM_DECOMPBUF, keep_ ? kSetDecompressionBuffer : kDecompressionBuffer);
         set_ = ctx_.cabd->open(ctx_.cabd, kVirtualName);
         if (!set_ || !set_->folders) {
             const FDIERROR e = set_ ? FDIERROR_CORRUPT_CABINET : FromExtractError(ctx_.cabd->last_error(ctx_.cabd));
@@ -364,17 +427,111 @@ private:
         UpdateCount();
     }
 
+    // Keeps the decoder's state as it is between two members, unless it
+    // holds filler or is kept already.
+    void Keep() {
+        if (!keep_ || filler_ || broken_ || streamPos_ != blockEnd_) return;
+        if (kept_ && keptAt_ == decodedTo_) return;
+        kept_ = true;
+        keptAt_ = decodedTo_;
+        keptStream_ = streamPos_;
+        keptRealEnd_ = realEnd_;
+        // Blocks served again after it: those not served yet since the last.
+        replay_.erase(replay_.begin(), replay_.begin() + static_cast<ptrdiff_t>(replayAt_));
+        replayAt_ = 0;
+        replayBytes_ = 0;
+        for (const Served& b : replay_) replayBytes_ += b.data.size();
+        // libmspack's window is written by the decoding of what follows only,
+        // so of it only that part is kept (CoverWindow); the rest whole.
+        window_ = nullptr;
+        if (windowSize_ >= 2 * kFrame && std::count_if(ctx_.mspackBlocks.begin(), ctx_.mspackBlocks.end(),
+                                                       [this](const auto& b) { return b.second == windowSize_; }) == 1)
+            for (const auto& [block, size] : ctx_.mspackBlocks)
+                if (size == windowSize_) window_ = static_cast<uint8_t*>(block);
+        blocks_.assign(ctx_.mspackBlocks.begin(), ctx_.mspackBlocks.end());
+        memory_.resize(blocks_.size());
+        for (size_t i = 0; i < blocks_.size(); ++i) {
+            const auto* from = static_cast<const uint8_t*>(blocks_[i].first);
+            if (from == window_)
+                memory_[i].clear();
+            else
+                memory_[i].assign(from, from + blocks_[i].second);
+        }
+        if (window_) {
+            shadow_.resize(windowSize_);
+            windowFrom_ = windowTo_ = decodedTo_ / kFrame * kFrame;
+        }
+    }
+
+    // Extends the part of the window kept to what decoding up to end can
+    // write: the frames up to end's and one more. Those frames have not been
+    // written since the state was kept.
+    void CoverWindow(uint64_t end) {
+        if (!kept_ || !window_) return;
+        const uint64_t want = std::min(((end + kFrame - 1) / kFrame + 1) * kFrame, windowFrom_ + windowSize_);
+        if (want > windowTo_) CopySlots(windowTo_, want, true);
+        windowTo_ = std::max(windowTo_, want);
+    }
+
+    // Copies the window's slots of folder offsets [from, to) to the shadow
+    // or back.
+    void CopySlots(uint64_t from, uint64_t to, bool save) {
+        while (from < to) {
+            const uint64_t slot = from & (windowSize_ - 1);
+            const uint64_t n = std::min(to - from, windowSize_ - slot);
+            if (save)
+                std::memcpy(shadow_.data() + slot, window_ + slot, n);
+            else
+                std::memcpy(window_ + slot, shadow_.data() + slot, n);
+            from += n;
+        }
+    }
+
+    // Puts the kept state back, for a member from offset on; false when
+    // there is none or libmspack's memory is no longer what was kept.
+    bool Restore(uint64_t offset) {
+        if (!kept_ || keptAt_ > offset) return false;
+        if (ctx_.mspackBlocks.size() != blocks_.size() ||
+            !std::equal(blocks_.begin(), blocks_.end(), ctx_.mspackBlocks.begin(),
+                        [](const auto& a, const auto& b) { return a.first == b.first && a.second == b.second; }))
+            return false;
+        for (size_t i = 0; i < blocks_.size(); ++i)
+            if (!memory_[i].empty()) std::memcpy(blocks_[i].first, memory_[i].data(), memory_[i].size());
+        if (window_) CopySlots(windowFrom_, windowTo_, false);
+        streamPos_ = blockPos_ = blockEnd_ = keptStream_;
+        block_ = {nullptr, 0, 0};
+        realEnd_ = keptRealEnd_;
+        decodedTo_ = keptAt_;
+        filler_ = broken_ = false;
+        replayAt_ = 0;
+        return true;
+    }
+
+    void Drop() {
+        kept_ = false;
+        replay_.clear();
+        replayAt_ = 0;
+        replayBytes_ = 0;
+    }
+
     // libmspack fills its whole input buffer before it decodes, which can
-    // reach far past the member it writes. Once the blocks read cover the
+    // reach past the member it writes. Once the blocks read cover the
     // member, a block that may lie in a cabinet nobody has asked for yet is
     // not fetched: libmspack gets a block of filler instead, which it never
     // decodes into the member.
     bool NextBlock() {
         BlockWalker::Block b{nullptr, kMaxInput, cabfmt::kBlockMax};
-        if (!filler_ && realEnd_ >= need_ && walker_.NextMayLeaveChain()) filler_ = true;
-        if (!filler_) {
-            if (!walker_.Next(b)) return false;
+        if (replayAt_ < replay_.size()) {
+            const Served& s = replay_[replayAt_++];
+            b = {s.data.data(), static_cast<uint32_t>(s.data.size()), s.uncompressed};
             realEnd_ += b.uncompressed;
+        } else {
+            if (!filler_ && realEnd_ >= need_ && walker_.NextMayLeaveChain()) filler_ = true;
+            if (!filler_) {
+                if (!walker_.Next(b)) return false;
+                realEnd_ += b.uncompressed;
+                Remember(b);
+            }
         }
         blockPos_ = streamPos_;
         blockEnd_ = blockPos_ + cabfmt::kDataSize + b.size;
@@ -386,6 +543,17 @@ private:
         return true;
     }
 
+    void Remember(BlockWalker::Block& b) {
+        if (!kept_) return;
+        if (replayBytes_ + b.size > kMaxReplay) {
+            Drop();
+            return;
+        }
+        replay_.push_back({std::vector<uint8_t>(b.data, b.data + b.size), b.uncompressed});
+        replayBytes_ += b.size;
+        replayAt_ = replay_.size();
+    }
+
     // libmspack tells LZX the folder's length when it reads the last block.
     void UpdateCount() {
         if (walker_.Total() != 0) set_->folders->num_blocks = walker_.Total();
@@ -393,6 +561,8 @@ private:
 
     Context& ctx_;
     BlockWalker walker_;
+    const bool keep_;          // the folder goes on in later cabinets
+    uint64_t windowSize_ = 0;  // of an LZX window
     uint8_t header_[kHeaderSize]{};
     mscabd_cabinet* set_ = nullptr;
     uint64_t streamPos_ = kHeaderSize;  // where libmspack reads next
@@ -403,8 +573,22 @@ private:
     BlockWalker::Block block_{nullptr, 0, 0};  // no data: filler
     uint64_t need_ = 0;                        // folder offset where the member being written ends
     uint64_t realEnd_ = 0;                     // folder offset where the real blocks served end
+    uint64_t decodedTo_ = 0;                   // where libmspack's next member goes on
     bool filler_ = false;                      // filler served after them
     bool broken_ = false;                      // libmspack failed on the filler
+    // The kept state: where it was, libmspack's blocks and their contents
+    // (empty for the window, kept in part in shadow_), and the real blocks
+    // served since, from replayAt_ on not served again yet.
+    bool kept_ = false;
+    uint64_t keptAt_ = 0, keptStream_ = 0, keptRealEnd_ = 0;
+    std::vector<std::pair<void*, size_t>> blocks_;
+    std::vector<std::vector<uint8_t>> memory_;
+    uint8_t* window_ = nullptr;
+    std::vector<uint8_t> shadow_;
+    uint64_t windowFrom_ = 0, windowTo_ = 0;
+    std::vector<Served> replay_;
+    size_t replayAt_ = 0;
+    size_t replayBytes_ = 0;
 };
 
 }  // namespace

@@ -31,23 +31,31 @@ File& F(mspack_file* file) { return *reinterpret_cast<File*>(file); }
 // libmspack's free() gets no context, so every block carries its context in
 // front of it; the prefix keeps the block's alignment.
 constexpr size_t kPrefix = alignof(std::max_align_t);
+static_assert(kPrefix >= sizeof(Context*) + sizeof(PFNFREE));
 
 void* Alloc(mspack_system*, size_t bytes) {
     if (!tCurrent) return nullptr;
-    Context& ctx = *tCurrent;
+    Context* ctx = tCurrent;
     if (bytes > std::numeric_limits<uint32_t>::max() - kPrefix) return nullptr;
-    auto* block = static_cast<unsigned char*>(ctx.alloc(static_cast<uint32_t>(bytes + kPrefix)));
+    auto* block = static_cast<unsigned char*>(ctx->alloc(static_cast<uint32_t>(bytes + kPrefix)));
     if (!block) return nullptr;
-    std::memcpy(block, &ctx.free, sizeof ctx.free);
+    try {
+        ctx->mspackBlocks.emplace(block + kPrefix, bytes);
+    } catch (const std::bad_alloc&) {
+        ctx->free(block);
+        return nullptr;
+    }
+    std::memcpy(block, &ctx, sizeof ctx);
     return block + kPrefix;
 }
 
 void Free(void* ptr) {
     if (!ptr) return;
     auto* block = static_cast<unsigned char*>(ptr) - kPrefix;
-    PFNFREE free;
-    std::memcpy(&free, block, sizeof free);
-    free(block);
+    Context* ctx;
+    std::memcpy(&ctx, block, sizeof ctx);
+    ctx->mspackBlocks.erase(ptr);
+    ctx->free(block);
 }
 
 mspack_file* Open(mspack_system* self, const char* filename, int mode) {

@@ -297,6 +297,38 @@ std::vector<std::string> CutCabinetSet(const StoredFolder& folder, const std::ve
     return CutSet(folder.blocks, folder.compression, folder.size, members, cuts, cabinets);
 }
 
+std::vector<std::string> DealtLzxSet(const std::string& corpusCabinet, size_t cabinets,
+                                     std::vector<TestMember>& members) {
+    const StoredFolder folder = ReadFirstFolder(ReadFile(corpusCabinet), SIZE_MAX);
+    // Its data, from a single cabinet holding one member over all of it.
+    const std::vector<std::string> one =
+        CutCabinetSet(folder, {{"all", std::string(folder.size, '\0')}}, {}, std::vector<TestCabinet>(1));
+    ScratchFolder scratch;
+    WriteFile(scratch / "all.cab", one[0]);
+    const RunResult r = RunTsktool({"extract", scratch / "all.cab", scratch / "all"});
+    if (r.status != 0) throw std::runtime_error("the corpus folder does not unpack: " + r.err);
+    const std::string data = ReadFile(scratch / "all/all");
+
+    std::vector<size_t> cuts, starts{0};
+    for (size_t i = 1; i < cabinets; ++i) cuts.push_back(folder.blocks[i * folder.blocks.size() / cabinets].start);
+    for (size_t i = 0; i < cabinets; ++i) {
+        const size_t a = i == 0 ? 0 : cuts[i - 1], b = i + 1 < cabinets ? cuts[i] : folder.size;
+        starts.push_back((a + b) / 2);
+    }
+    starts.push_back(folder.size);
+    members.clear();
+    for (size_t i = 0; i + 1 < starts.size(); ++i)
+        members.push_back({"m" + std::to_string(i), data.substr(starts[i], starts[i + 1] - starts[i])});
+
+    std::vector<TestCabinet> fields(cabinets);
+    for (size_t i = 0; i < cabinets; ++i) {
+        fields[i].index = static_cast<uint16_t>(i);
+        if (i > 0) fields[i].prevName = "p" + std::to_string(i) + ".cab";
+        if (i + 1 < cabinets) fields[i].nextName = "p" + std::to_string(i + 2) + ".cab";
+    }
+    return CutCabinetSet(folder, members, cuts, fields);
+}
+
 std::string Bytes(size_t size, uint32_t seed) {
     std::string out(size, '\0');
     uint32_t x = seed * 2654435761u + 1;

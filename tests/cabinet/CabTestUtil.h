@@ -80,6 +80,13 @@ StoredFolder ReadFirstFolder(const std::string& cab, size_t maxBlocks);
 std::vector<std::string> CutCabinetSet(const StoredFolder& folder, const std::vector<TestMember>& members,
                                        const std::vector<size_t>& cuts, std::vector<TestCabinet> cabinets);
 
+// The corpus LZX cabinet's whole folder dealt out, in whole blocks, to a set
+// of the given number of cabinets p1.cab, p2.cab, ...; a member boundary in
+// the middle of each cabinet, so that each member but the first and last
+// starts in one cabinet and ends in the next. members receives the members.
+std::vector<std::string> DealtLzxSet(const std::string& corpusCabinet, size_t cabinets,
+                                     std::vector<TestMember>& members);
+
 // Deterministic filler bytes.
 std::string Bytes(size_t size, uint32_t seed);
 

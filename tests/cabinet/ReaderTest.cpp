@@ -447,15 +447,18 @@ TEST_F(ReaderTest, MemberContinuedAcrossASetIsExtractedWhole) {
     EXPECT_EQ(ReadTree(out), (std::map<std::string, std::string>{
                                  {"a", set.members[0].data}, {"b", set.members[1].data}, {"c", set.members[2].data}}));
     // The stored successor name differs in case from the file: it is found
-    // all the same, and reading goes on where the library stopped. Members
-    // take their names in waves, a member's close coming once it has its
-    // name, after the copies of the members that followed it in its wave.
+    // all the same. Finishing "b" crossed into part3, yet part2 is read in
+    // its turn, for any member that starts there. Members take their names
+    // in waves, a member's close coming once it has its name, after the
+    // copies of the members that followed it in its wave.
     const std::vector<std::string> expected = {
         "info|Part2.CAB|disk 2|" + tmp.Path() + "/|16962|0",
         "copy|a|40000|" + std::to_string(kDate) + "|" + std::to_string(kTime) + "|32|0|" + out + "/a",
         "copy|b|80000|" + std::to_string(kDate) + "|" + std::to_string(kTime) + "|32|65534|" + out + "/b",
         "close|a|32|0|" + out + "/a",
         "close|b|32|0|" + out + "/b",
+        "info|part3.cab|disk 3|" + tmp.Path() + "/|16962|1",
+        "partial|b|part1.cab|disk 1|",
         "info|||" + tmp.Path() + "/|16962|2",
         "partial|b|part2.cab|disk 2|",
         "copy|c|10000|" + std::to_string(kDate) + "|" + std::to_string(kTime) + "|32|0|" + out + "/c",

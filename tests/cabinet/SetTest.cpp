@@ -5,7 +5,11 @@
 // split block) after the earlier members, which never leave a member cut
 // short under its name.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -79,6 +83,11 @@ const SetCase kSets[] = {
     {"four cabinets, a member through all",
      {{"a", Bytes(10000, 8)}, {"b", Bytes(150000, 9)}, {"c", Bytes(5000, 10)}},
      {40000, 80000, 120000}},
+    // "a" ends in the block split between p2 and p3, so finishing it reaches
+    // p3; "b" starts in p2 all the same and must be read from there.
+    {"a member ending in a block split with the third cabinet",
+     {{"a", Bytes(40000, 14)}, {"b", Bytes(20000, 15)}, {"c", Bytes(5000, 16)}},
+     {16000, 50000}},
 };
 
 TEST(SetTest, EveryMemberOfAContinuedFolderIsWritten) {
@@ -222,6 +231,8 @@ const CutCase kCutSets[] = {
     // The decoder goes a frame past a member that ends on a frame's end,
     // here into a block split between the cabinets.
     {"a member that ends on a frame's end before a split block", {6, 9.5, 16}, {6.5}},
+    // "a" ends in the block split between p2 and p3; "b" starts in p2.
+    {"a member ending in a block split with the third cabinet", {1.2, 2.6, 16}, {0.5, 1.6}},
 };
 
 struct CorpusFolder {
@@ -304,6 +315,41 @@ TEST(SetTest, LzxAndQuantumSetsWithoutTheirSuccessorKeepTheMembersBefore) {
         EXPECT_TRUE(o.tree["a"] == members[0].data) << f.what;
         EXPECT_TRUE(o.tree["b"] == "old b") << f.what << ": b is as it was";
     }
+}
+
+// The corpus LZX folder, 449 blocks, dealt out to 100 cabinets: the folder
+// is decoded once across the set, so no cabinet is opened again once the
+// chain has gone on past the next one (decoding the folder again from its
+// start would open the first cabinet again), and each is asked for once.
+TEST(SetTest, LongLzxSetIsDecodedOnce) {
+    if (CorpusDir().empty()) GTEST_SKIP() << "conformance corpus absent";
+    std::vector<TestMember> members;
+    ScratchFolder dir;
+    WriteSet(dir, DealtLzxSet(CorpusDir() + "/cab/cabextract/cabs/large-files-cab.cab", 100, members));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.Path().c_str(), IN_OPEN), 0);
+    Outcome o = Extract(dir);
+    std::vector<int> opened;  // cabinet numbers, in order
+    alignas(inotify_event) char events[1 << 16];
+    for (ssize_t n; (n = ::read(watch, events, sizeof events)) > 0;)
+        for (char* at = events; at < events + n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(at);
+            if (e->len > 0 && e->name[0] == 'p') opened.push_back(std::atoi(e->name + 1));
+            at += sizeof(inotify_event) + e->len;
+        }
+    ::close(watch);
+
+    EXPECT_EQ(o.error, "");
+    EXPECT_EQ(o.tree.size(), members.size());
+    for (const auto& m : members) EXPECT_TRUE(o.tree[m.name] == m.data) << m.name;
+    EXPECT_EQ(o.nextErrors, std::vector<int>(99, FDIERROR_NONE));
+    int furthest = 0;
+    for (const int cab : opened) {
+        EXPECT_GE(cab, furthest - 1) << "p" << cab << ".cab opened again after p" << furthest << ".cab";
+        furthest = std::max(furthest, cab);
+    }
+    EXPECT_EQ(furthest, 100);
 }
 
 }  // namespace

@@ -67,5 +67,33 @@ TEST(ToolTest, ExtractFollowsAChainUnderALongFolder) {
     EXPECT_EQ(r.out, tmp / "out/a\n" + tmp / "out/b\n");
 }
 
+// Three cabinets where "readme.txt" ends in the block split between the
+// second and third, and the Start-menu picture starts in the second:
+// finishing the readme reaches the third cabinet, yet the second is read for
+// the picture.
+TEST(ToolTest, ExtractAndPreviewFindEveryMemberOfASet) {
+    ScratchFolder tmp;
+    ASSERT_EQ(RunTsktool({"extract", std::string(TSK_TEST_DATA_DIR) + "/../../samples/grid.tsk", tmp / "theme"}).status,
+              0);
+    const std::vector<TestMember> members = {{"readme.txt", Bytes(40000, 3)},
+                                             {"0stwater.002", ReadFile(tmp / "theme/0stwater.002")},
+                                             {"tdywater.001", ReadFile(tmp / "theme/tdywater.001")}};
+    ASSERT_GT(members[1].data.size(), 1000u);
+    const std::vector<TestCabinet> names = {{.nextName = "p2.cab"},
+                                            {.index = 1, .prevName = "p1.cab", .nextName = "p3.cab"},
+                                            {.index = 2, .prevName = "p2.cab"}};
+    const auto parts = MakeCabinetSet(members, {16000, 41000}, names);
+    for (size_t i = 0; i < parts.size(); ++i) WriteFile(tmp / ("p" + std::to_string(i + 1) + ".cab"), parts[i]);
+
+    const RunResult r = RunTsktool({"extract", tmp / "p1.cab", tmp / "out"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto tree = ReadTree(tmp / "out");
+    EXPECT_EQ(tree.size(), members.size());
+    for (const auto& m : members) EXPECT_TRUE(tree.count(m.name) && tree.at(m.name) == m.data) << m.name;
+
+    const RunResult preview = RunTsktool({"preview", tmp / "p1.cab", "--start", "-o", tmp / "start.png"});
+    EXPECT_EQ(preview.status, 0) << preview.err;
+}
+
 }  // namespace
 }  // namespace tsk::test
