@@ -5,29 +5,6 @@
 
 namespace tsk {
 
-void THashTable::EmptySlots() { std::memset(Slots, 0xFF, sizeof Slots); }
-
-int THashTable::SlotOf(uint32_t key) const {
-    int h = HashOf(key);
-    for (int probes = 0;; ++probes) {
-        const uint32_t slot = Slots[h];
-        if (IsEmpty(slot) || (slot >> 12) == key) return h;
-        h = probes < kCycleProbes ? NextSlot(h) : (h == 0 ? kSlots - 1 : h - 1);
-    }
-}
-
-int THashTable::FindCode(uint32_t key) const {
-    const uint32_t slot = Slots[SlotOf(key)];
-    return IsEmpty(slot) ? -1 : static_cast<int>(slot & 0xFFF);
-}
-
-void THashTable::StoreCode(uint32_t key, uint32_t code) {
-    int h = HashOf(key);
-    for (int probes = 0; !IsEmpty(Slots[h]); ++probes)
-        h = probes < kCycleProbes ? NextSlot(h) : (h == 0 ? kSlots - 1 : h - 1);
-    PutSlot(h, key, code);
-}
-
 namespace {
 
 // The width grows after the code that was emitted when the next code to
@@ -41,6 +18,8 @@ inline void GrowWidth(uint32_t nextFree, int& width, uint32_t& limit) {
 }
 
 }  // namespace
+
+void THashTable::EmptySlots() { std::memset(Slots, 0xFF, sizeof Slots); }
 
 void TLZWEncoder::EmitCode(uint32_t code) {
     PackCode(code);
@@ -77,14 +56,16 @@ void TLZWEncoder::EncodePixels() {
     --count;
 
     // The loop keeps the coder's state in locals and stages its bytes in a
-    // local buffer: byte stores into the writer's block would otherwise make
-    // the compiler reload every field after each byte.
-    uint32_t bits = BitBuffer;
+    // local buffer: stores into the writer's block would otherwise make the
+    // compiler reload every field after each byte. Codes gather in 64 bits
+    // and leave four bytes at a time.
+    uint64_t bits = BitBuffer;
     int held = BitsHeld;
     int width = CodeWidth;
     uint32_t limit = WidthLimit;
     uint32_t nextFree = NextFree;
     uint8_t staged[1024];
+    size_t fill = 0;
     // The last child found or made for each code: in pictures a string is
     // mostly followed by the same pixel as the last time, and this answers
     // that without hashing. It only memoises the string table; entries carry
@@ -94,24 +75,26 @@ void TLZWEncoder::EncodePixels() {
     uint32_t generation = kGenerationStep;
     uint32_t lastChild[4096];
     std::memset(lastChild, 0, sizeof lastChild);
-    size_t fill = 0;
     auto emit = [&](uint32_t code) {
-        bits |= code << held;
+        bits |= uint64_t{code} << held;
         held += width;
-        while (held >= 8) {
-            staged[fill++] = static_cast<uint8_t>(bits);
-            bits >>= 8;
-            held -= 8;
-        }
-        if (fill > sizeof staged - 4) {
-            Packer->Write(staged, fill);
-            fill = 0;
+        if (held >= 32) {
+            const auto word = static_cast<uint32_t>(bits);
+            std::memcpy(staged + fill, &word, 4);
+            fill += 4;
+            bits >>= 32;
+            held -= 32;
+            if (fill > sizeof staged - 4) {
+                Packer->Write(staged, fill);
+                fill = 0;
+            }
         }
     };
     auto sync = [&] {
+        for (; held >= 8; held -= 8, bits >>= 8) staged[fill++] = static_cast<uint8_t>(bits);
         Packer->Write(staged, fill);
         fill = 0;
-        BitBuffer = bits;
+        BitBuffer = static_cast<uint32_t>(bits);
         BitsHeld = held;
         CodeWidth = width;
         WidthLimit = limit;

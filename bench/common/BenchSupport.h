@@ -100,11 +100,16 @@ inline std::string Noise(size_t size, uint32_t seed) {
     return out;
 }
 
-// Prints ours / theirs from CPU times recorded by benchmark name (the first
-// name starting with each), when both ran.
+// Prints ours / theirs from CPU times recorded by benchmark name (the median
+// of its repetitions, else its one run, else the first name starting with
+// it), when both ran.
 inline void PrintRatio(const std::map<std::string, double>& times, const char* label, const std::string& ours,
                        const std::string& theirs) {
     auto find = [&](const std::string& name) {
+        // Repeated runs are kept under the plain name too, where the last
+        // repetition would stand in for the median.
+        for (const std::string& exact : {name + "_median", name})
+            if (auto found = times.find(exact); found != times.end()) return found->second;
         for (const auto& [key, value] : times)
             if (key.rfind(name, 0) == 0) return value;
         return 0.0;

@@ -6,7 +6,6 @@
 #include <functional>
 #include <memory>
 #include <random>
-#include <set>
 #include <vector>
 
 #include "Exceptions.h"
@@ -198,32 +197,27 @@ TEST(GIFEncoder, DataEndingOnSubBlockBoundaryIsFollowedByTerminator) {
     }
 }
 
-TEST(THashTable, StoresAndFindsCodes) {
+TEST(THashTable, StoresFindsAndForgetsCodes) {
     THashTable table;
     EXPECT_EQ(table.FindCode(0x12345), -1);
     table.StoreCode(0x12345, 300);
     table.StoreCode(0x00001, 4094);
     EXPECT_EQ(table.FindCode(0x12345), 300);
     EXPECT_EQ(table.FindCode(0x00001), 4094);
+    EXPECT_EQ(table.FindCode(0x12346), -1);
     table.EmptySlots();
     EXPECT_EQ(table.FindCode(0x12345), -1);
+    EXPECT_EQ(table.FindCode(0x00001), -1);
 }
 
-TEST(THashTable, HashIsTheRemainderForEveryKey) {
-    for (uint32_t key = 0; key < (1u << 20); ++key)
-        ASSERT_EQ(THashTable::HashOf(key), static_cast<int>((key ^ (key >> 4)) % 8009)) << key;
-}
-
-TEST(THashTable, KeysCrowdingOneProbeCycleStillFindRoom) {
-    // Every key here hashes into the 4004 slots one doubling cycle visits;
-    // 4089 of them (the most a 2-bit table adds between clears) must fit.
-    std::set<int> cycle;
-    for (int h = 1; cycle.insert(h).second;) h = THashTable::NextSlot(h);
-    ASSERT_EQ(cycle.size(), 4004u);
-    THashTable table;
+TEST(THashTable, KeysCrowdingTheLastSlotsWrapToTheFirst) {
+    // Every key hashing to one of the last two slots: their probes run off
+    // the end of the table and must go on at its start.
     std::vector<uint32_t> keys;
-    for (uint32_t key = 0; keys.size() < 4089; ++key)
-        if (cycle.count(THashTable::HashOf(key))) keys.push_back(key);
+    for (uint32_t key = 0; key < 0xFFFFF; ++key)  // all 20 bits set marks an empty slot
+        if (THashTable::HashOf(key) >= THashTable::kSlots - 2) keys.push_back(key);
+    ASSERT_GT(keys.size(), 100u);
+    THashTable table;
     for (size_t i = 0; i < keys.size(); ++i) table.StoreCode(keys[i], static_cast<uint32_t>(i));
     for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(table.FindCode(keys[i]), static_cast<int>(i));
     EXPECT_EQ(table.FindCode(0xFFFFE), -1);
@@ -281,6 +275,36 @@ TEST(GIFEncoder, LargeNoiseFillsTheCodeTableRepeatedly) {
         const Picture p = MakePicture(640, 480, 8, 0, 99);
         const Bytes data = Encode(kind, 8, p.width, p.height, false, p.pixels, 256);
         ExpectDecodes(test::WrapImageData(p.width, p.height, 8, false, data), p.pixels);
+    }
+}
+
+TEST(GIFEncoder, LZWCodesAreGiflibsByteForByte) {
+    // giflib makes the same string table decisions (clear before code 4095,
+    // width grows after the code that overflows it), so its image data is
+    // the reference for ours: codes, clear and width-change points and the
+    // sub-block cuts alike.
+    struct Case {
+        int width, height, bits, kind;
+        bool interlaced;
+    };
+    const Case cases[] = {
+        {640, 480, 8, 0, false},  // noise: 12-bit codes, many clears
+        {640, 480, 8, 1, false},  // ramps: long strings
+        {500, 400, 8, 2, true},   // mostly runs, interlaced rows
+        {300, 200, 2, 0, false},  // 3-bit start width
+        {257, 129, 4, 1, true},  {1, 1, 8, 3, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " bits " << c.bits << " picture " << c.kind
+                                        << " interlaced " << c.interlaced);
+        const Picture p = MakePicture(c.width, c.height, c.bits, c.kind, 7);
+        const Bytes ours =
+            Encode(TGIFEncoderKind::ekLZW, c.bits, c.width, c.height, c.interlaced, p.pixels, 1u << c.bits);
+        const Bytes file = test::GiflibEncode(c.width, c.height, p.pixels, c.bits, c.interlaced);
+        // header, screen descriptor, global table, image descriptor ... trailer
+        const size_t start = 6 + 7 + 3 * (size_t{1} << c.bits) + 10;
+        ASSERT_GT(file.size(), start + 1);
+        EXPECT_EQ(ours, Bytes(file.begin() + static_cast<long>(start), file.end() - 1));
     }
 }
 
