@@ -329,8 +329,9 @@ void TGIFPainter::DrawStep(int& delay, int& loopsLeft, int& restartFrame, bool& 
             if (loopSeen) continue;
             loopSeen = true;
             loopsLeft = loop->LoopCount;
-            // Only a threaded painter may loop without end: one on the caller's
-            // thread would never give the caller back its thread.
+            // A file's count makes only a threaded painter loop without end:
+            // one on the caller's thread would not give the caller back its
+            // thread. poRepeatForever, the caller's own choice, loops either.
             if ((loopsLeft == 0 || Options.Contains(poRepeatForever)) && Threaded()) loopsLeft = -1;
             restartFrame = FrameIndex;
         } else if (const auto* control = dynamic_cast<const TGIFGraphicControlExtension*>(extension)) {

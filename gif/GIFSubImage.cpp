@@ -45,7 +45,8 @@ void TGIFSubImage::MakeEmpty() {
 bool TGIFSubImage::HasNoPixels() const { return pixels_.empty() || Width() == 0 || Height() == 0; }
 
 void TGIFSubImage::DropRendering() {
-    if (++*stamp_ == 0) *stamp_ = 1;
+    // A frame being freed stays gone.
+    if (*stamp_ != 0 && ++*stamp_ == 0) *stamp_ = 1;
     FrameBitmap.reset();
     TransparencyMask.reset();
     MaskStale = true;
