@@ -323,12 +323,14 @@ int EnvInt(const char* name, int fallback) {
     return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
 }
 
-// A few seconds by default; TSK_STRESS_SEEDS seeds from 26 on, each played
-// for TSK_STRESS_MS milliseconds per painter kind, for longer runs.
+// A few seconds by default; TSK_STRESS_SEEDS seeds from TSK_STRESS_FIRST (26)
+// on, each played for TSK_STRESS_MS milliseconds per painter kind, for longer
+// runs.
 TEST(Reentrancy, StressFromEveryHandlerOnBothPainterKinds) {
+    const int first = EnvInt("TSK_STRESS_FIRST", 26);
     const int seeds = EnvInt("TSK_STRESS_SEEDS", 2);
     const int ms = EnvInt("TSK_STRESS_MS", 1000);
-    for (int seed = 26; seed < 26 + seeds; ++seed) {
+    for (int seed = first; seed < first + seeds; ++seed) {
         for (const bool threaded : {true, false}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", threaded " << threaded);
             const Watchdog watchdog("the re-entrancy stress", std::chrono::seconds(60 + ms / 1000));
