@@ -23,8 +23,8 @@ void ImportRows(TGIFSubImage& frame, TDIB& reader, ConvertRow&& convert) {
     const int width = frame.Width(), height = frame.Height();
     for (int y = 0; y < height; ++y) {
         if (y % kProgressRowStep == 0)
-            frame.OwnerImage->Progress(&frame, TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)),
-                                       false, TRect{}, sGIFConverting);
+            frame.Report(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)), false,
+                         sGIFConverting);
         convert(reader.ScanLine(y), frame.RowAt(y), width);
     }
 }
@@ -112,7 +112,7 @@ void ConvertBitmap(TGIFSubImage& frame, const TBitmap& constSource) {
     }
     frame.EnsurePixels();  // placing the frame allocated them zeroed
 
-    image.Progress(&frame, TProgressStage::psStarting, 0, false, TRect{}, sGIFConverting);
+    frame.Report(TProgressStage::psStarting, 0, false, sGIFConverting);
     try {
         TBitmap& bitmap = *converted;
         // A reduction that produced no pixels (settings the viewer never
@@ -131,11 +131,13 @@ void ConvertBitmap(TGIFSubImage& frame, const TBitmap& constSource) {
         frame.FrameBitmap = std::move(converted);
         // The mask changes pixels and colours, and so drops the bitmap again.
         if (source.Transparent()) ApplyMaskHandle(frame, source.MaskHandle().get());
+    } catch (const EGIFAbandoned&) {
+        throw;
     } catch (...) {
-        image.Progress(&frame, TProgressStage::psEnding, 0, false, TRect{}, sGIFConverting);
+        frame.Report(TProgressStage::psEnding, 0, false, sGIFConverting);
         throw;
     }
-    image.Progress(&frame, TProgressStage::psEnding, 100, false, TRect{}, sGIFConverting);
+    frame.Report(TProgressStage::psEnding, 100, false, sGIFConverting);
 }
 
 void ConvertPicture(TGIFSubImage& frame, const TGraphic& constPicture) {

@@ -49,8 +49,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::MakeDitheredFrameBitmap() {
     const uint8_t* source = PixelData();
     for (int y = 0; y < height; ++y, source += width) {
         if (y % kProgressRowStep == 0)
-            OwnerImage->Progress(this, TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)), false,
-                                 TRect{}, sGIFRendering);
+            Report(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)), false, sGIFRendering);
         uint8_t* row = writer.ScanLine(y);
         uint8_t* maskRow = makeMask ? &mask[static_cast<size_t>(y) * maskStride] : nullptr;
         // Transparent pixels are skipped, not mapped: they keep the fill.

@@ -45,13 +45,24 @@ TGIFImage::~TGIFImage() {
     StopAllPainters();
     *alive_ = false;
     ForgetPainters();
-    MakeEmpty();
+    ClearModel();
     for (TGIFItem* item : items_) item->OwnerImage = nullptr;
 }
 
+void TGIFImage::CheckAlive(const std::shared_ptr<const bool>& alive) {
+    if (!*alive) throw EGIFAbandoned();
+}
+
 void TGIFImage::MakeEmpty() {
+    // The wait serves the painters' calls, whose handlers may free us.
+    const std::shared_ptr<const bool> alive = alive_;
     StopAllPainters();
-    CompositeBitmap.reset();
+    CheckAlive(alive);
+    ClearModel();
+}
+
+void TGIFImage::ClearModel() {
+    DropComposite();
     FrameList->MakeEmpty();
     ScreenHeader->GlobalColors->MakeEmpty();
     ScreenHeader->ScreenDescriptor.ScreenWidth = 0;
@@ -167,7 +178,24 @@ int TGIFImage::IndexBits() const {
 TColor TGIFImage::BackdropColor() { return ScreenHeader->BackdropColor(); }
 
 void TGIFImage::Warn(TGIFObject* sender, uint8_t severity, const std::string& message) {
-    if (OnGIFWarning) OnGIFWarning(sender, severity, message);
+    if (!OnGIFWarning) return;
+    const std::shared_ptr<const bool> alive = alive_;
+    OnGIFWarning(sender, severity, message);
+    CheckAlive(alive);
+}
+
+void TGIFImage::Progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
+                         const std::string& msg) {
+    if (!OnProgress) return;
+    const std::shared_ptr<const bool> alive = alive_;
+    TGraphic::Progress(sender, stage, percent, redrawNow, r, msg);
+    CheckAlive(alive);
+}
+
+void TGIFImage::Changed() {
+    const std::shared_ptr<const bool> alive = alive_;
+    TGraphic::Changed();
+    CheckAlive(alive);
 }
 
 void TGIFImage::CopyFrom(const TGraphic* source) {
@@ -195,12 +223,15 @@ void TGIFImage::CopyFrom(const TGraphic* source) {
 }
 
 void TGIFImage::CopyFromGIF(const TGIFImage& source) {
+    // The handlers may free the source as well as this picture.
+    const std::shared_ptr<const bool> sourceAlive = source.alive_;
     MakeEmpty();
     // The copy reports to the source's handlers, and to none afterwards.
     OnProgress = source.OnProgress;
     OnGIFWarning = source.OnGIFWarning;
-    Progress(TProgressStage::psStarting, 0, false, TRect{}, sGIFCopying);
     try {
+        Progress(TProgressStage::psStarting, 0, false, TRect{}, sGIFCopying);
+        CheckAlive(sourceAlive);
         ScreenHeader->CopyFrom(*source.ScreenHeader);
         PainterPriority = source.PainterPriority;
         PaintBackgroundColor = source.PaintBackgroundColor;
@@ -214,7 +245,10 @@ void TGIFImage::CopyFromGIF(const TGIFImage& source) {
             AddFrame(std::move(frame));
             Progress(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(i + 1, 100, count)), false, TRect{},
                      sGIFCopying);
+            CheckAlive(sourceAlive);
         }
+    } catch (const EGIFAbandoned&) {
+        throw;
     } catch (...) {
         Progress(TProgressStage::psEnding, 0, false, TRect{}, sGIFCopying);
         OnProgress = nullptr;

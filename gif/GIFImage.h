@@ -30,6 +30,11 @@ class TPainterClock;
 
 using TGIFPainterEvent = std::function<void(TGIFPainter* Sender)>;
 
+// Raised where a handler freed the picture, or freed or changed the frame, that
+// the running operation works on: the operation unwinds without touching them.
+// Silent like every EAbort; draws catch it and draw nothing.
+class EGIFAbandoned : public EAbort {};
+
 // Base of every item that has a place in the file. An item that outlives its
 // picture (detached from the lists, or never added) is orphaned when the
 // picture goes: OwnerImage becomes none, and the item can then only be freed.
@@ -171,6 +176,25 @@ public:
     void SetHeight(int value) { PlaceFrame(Left(), Top(), Width(), value); }
     void PlaceFrame(int left, int top, int width, int height);
     TRect FrameBounds() const;
+
+    // What an operation sees of the frame across a call out: whether the
+    // frame still exists, and whether anything of it changed.
+    class TWatch {
+    public:
+        explicit TWatch(const TGIFSubImage& frame) : stamp_(frame.stamp_), seen_(*stamp_) {}
+        bool Gone() const { return *stamp_ == 0; }
+        bool Changed() const { return *stamp_ != seen_; }
+
+    private:
+        std::shared_ptr<const uint32_t> stamp_;
+        uint32_t seen_;
+    };
+    // Reports on the picture's progress handler with the frame as the sender;
+    // raises EGIFAbandoned when the handler freed the picture or freed or
+    // changed the frame.
+    void Report(TProgressStage stage, uint8_t percent, bool redrawNow, const std::string& message);
+    // The same for warnings.
+    void Warn(uint8_t severity, const std::string& message) override;
     bool IsInterlaced() const { return (Descriptor.PackedFields & 0x40) != 0; }
     int IndexBits() const;
     int ResolutionBits() const;
@@ -231,6 +255,8 @@ private:
     std::unique_ptr<TBitmap> MakePlainFrameBitmap();
     std::unique_ptr<TBitmap> MakeDitheredFrameBitmap();
     TPixelBuffer pixels_;
+    // 0 once the frame is gone; else counts the changes DropRendering sees.
+    std::shared_ptr<uint32_t> stamp_ = std::make_shared<uint32_t>(1);
     // The extensions made for this frame that still exist, in its list or
     // not: they are orphaned when the frame goes first.
     std::unordered_set<TGIFExtension*> extensions_;
@@ -286,7 +312,17 @@ public:
     int ResolutionBits() const;
     int IndexBits() const;
     TColor BackdropColor();
+    // The warning, progress and change notifications raise EGIFAbandoned when
+    // their handler freed the picture.
     virtual void Warn(TGIFObject* sender, uint8_t severity, const std::string& message);
+    using TGraphic::Progress;
+    // True while the picture exists: code that calls handlers keeps a copy
+    // and raises EGIFAbandoned (CheckAlive) once the picture is gone.
+    std::shared_ptr<const bool> AliveToken() const { return alive_; }
+    static void CheckAlive(const std::shared_ptr<const bool>& alive);
+    void Progress(TObject* sender, TProgressStage stage, uint8_t percent, bool redrawNow, const TRect& r,
+                  const std::string& msg) override;
+    void Changed() override;
 
     // Frames without a table of their own are rendered with the picture's
     // palette; when it changes, they are rendered again.
@@ -294,9 +330,12 @@ public:
     // Whether frames are rendered against the fixed 216-colour palette.
     bool DitheringOn() const;
 
-    // The whole-picture bitmap: the first frame on the logical screen.
+    // The whole-picture bitmap: the first frame on the logical screen. None
+    // when a handler cancelled its rendering, or freed or changed the frame.
     TBitmap* RenderedBitmap();
     void PrepareComposite();
+    // Stops the active painter and drops the composite; during a draw the
+    // composite is kept aside until the outermost draw of the picture ends.
     void DropComposite();
     // What the composite shows has changed: it is dropped when there is one.
     void CompositeChanged();
@@ -317,6 +356,25 @@ public:
     // Adds the GIF bytes to the clipboard and returns the whole-picture
     // bitmap's clipboard data (format, palette) for the caller to place.
     std::vector<uint8_t> SaveToClipboardFormat(TClipboardFormat& format, HPALETTE& palette);
+
+    // A draw of the picture (the draw operation, or a painter's main-thread
+    // call): composites dropped meanwhile are freed, and the composite's change
+    // notification is given, when the outermost one ends (End, on success).
+    // End raises EGIFAbandoned when the notification's handler freed the picture.
+    class TDraw {
+    public:
+        explicit TDraw(TGIFImage& image);
+        ~TDraw();
+        TDraw(const TDraw&) = delete;
+        TDraw& operator=(const TDraw&) = delete;
+        void End();
+
+    private:
+        void Leave();
+        TGIFImage& image_;
+        std::shared_ptr<const bool> alive_;
+        bool left_ = false;
+    };
 
     bool InDraw = false;
     bool InPaletteQuery = false;
@@ -339,16 +397,22 @@ public:
 
 private:
     HPALETTE QueryPalette(bool withComposite);
+    void DrawModel(TCanvas& canvas, const TRect& rect);
     void DrawAnimation(TCanvas& canvas, const TRect& rect);
     // Destruction: painters still listed lose their picture.
     void ForgetPainters();
     void CopyFromGIF(const TGIFImage& source);
+    // The model emptied; runs no handler.
+    void ClearModel();
     // The composite's change notification becomes the picture's.
     void InstallComposite(std::unique_ptr<TBitmap> composite);
 
     // True while the picture exists. Code that runs handlers (which may free
     // the picture) keeps a copy and looks at it before touching the picture again.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    int draws_ = 0;
+    std::vector<std::unique_ptr<TBitmap>> retired_;
+    bool compositeChangePending_ = false;
 };
 
 }  // namespace tsk

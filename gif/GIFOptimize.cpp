@@ -133,8 +133,10 @@ void MergeWithPrevious(TGIFSubImage& frame, TGIFSubImage* previous) {
 
 void OptimizeFrames(TGIFImage& image, TGIFOptimizeFlags flags, TReductionMethod method, int, TDitherKind) {
     if (image.Empty()) return;
+    // The wait serves the painters' calls, whose handlers may free the picture.
+    const std::shared_ptr<const bool> alive = image.AliveToken();
     image.StopAllPainters();
-    auto painters = image.PainterList.LockList();  // no painter starts while frames change
+    TGIFImage::CheckAlive(alive);
 
     image.Progress(TProgressStage::psStarting, 0, false, TRect{}, sGIFOptimizing);
     int counter = 0;
@@ -240,6 +242,8 @@ void OptimizeFrames(TGIFImage& image, TGIFOptimizeFlags flags, TReductionMethod 
         } else if ((flags & ofCheckReduction) && method == rdCallerPalette) {
             RaiseGIFError(sGIFInvalidReduction);
         }
+    } catch (const EGIFAbandoned&) {
+        throw;
     } catch (...) {
         image.Progress(TProgressStage::psEnding, 0, false, TRect{}, sGIFOptimizing);
         throw;

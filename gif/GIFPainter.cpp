@@ -196,7 +196,11 @@ void TGIFPainter::PainterFinished() {
         try {
             std::rethrow_exception(CaughtError);
         } catch (const Exception& e) {
-            picture->Warn(picture, kGIFWarningSeverity, e.Message);
+            try {
+                picture->Warn(picture, kGIFWarningSeverity, e.Message);
+            } catch (const EGIFAbandoned&) {
+                // The handler freed the picture; this painter is done with it.
+            }
         }
     }
 }
@@ -208,7 +212,14 @@ void TGIFPainter::Call(F&& call) {
         // The painter may have been stopped while the call waited for its turn.
         if (Terminated()) return;
         const TCallScope scope(this);
-        call();
+        try {
+            TGIFImage::TDraw draw(*Picture);
+            call();
+            draw.End();
+        } catch (const EGIFAbandoned&) {
+            // A handler freed what the call worked on; the painter finds out
+            // at its next look (stopped, or the frame gone).
+        }
     };
     if (Threaded())
         Synchronize(run);
@@ -284,7 +295,9 @@ void TGIFPainter::WaitBeforeFrame(int& delay, TFrameTimer& timer) {
         return;
     }
     // Made now, so that drawing it after the wait is quick.
-    Call([this] { Picture->Frame(FrameIndex)->RenderedBitmap(); });
+    Call([this] {
+        if (FrameIndex < Picture->FrameCount()) Picture->Frame(FrameIndex)->RenderedBitmap();
+    });
     delay = timer.NextWait(delay, clock_.Tick());
     if (Threaded()) {
         if (WakeEvent && (delay > 0 || Speed == 0)) {
@@ -316,19 +329,45 @@ void TGIFPainter::DrawStep(int& delay, int& loopsLeft, int& restartFrame, bool& 
             if (loopSeen) continue;
             loopSeen = true;
             loopsLeft = loop->LoopCount;
-            // Only a threaded painter may loop without end: one on the caller's
-            // thread would never give the caller back its thread.
+            // A file's count makes only a threaded painter loop without end:
+            // one on the caller's thread would not give the caller back its
+            // thread. poRepeatForever, the caller's own choice, loops either.
             if ((loopsLeft == 0 || Options.Contains(poRepeatForever)) && Threaded()) loopsLeft = -1;
             restartFrame = FrameIndex;
         } else if (const auto* control = dynamic_cast<const TGIFGraphicControlExtension*>(extension)) {
             ShownDisposal = static_cast<uint8_t>(control->Disposal());
         }
     }
+    MakeMissingBuffers();
+    // Drawing renders, and the rendering's handlers may stop this painter or
+    // free the frame; a freed frame raises EGIFAbandoned out of DrawFrame.
+    const TGIFSubImage::TWatch watch(frame);
     if (ComposedImage)
-        DrawBuffered(frame);
+        DrawBuffered(frame, watch);
     else
         DrawPlain(frame);
+    if (!Stays(watch)) return;
     delay = FrameDelayUnits(frame.ControlExt, Threaded());
+}
+
+bool TGIFPainter::Stays(const TGIFSubImage::TWatch& frame) const { return !Terminated() && !frame.Gone(); }
+
+void TGIFPainter::MakeMissingBuffers() {
+    const bool toBackground = ShownDisposal == dpToBackground;
+    if (!toBackground && ShownDisposal != dpToPrevious) return;
+    // The frame's disposal changed since the painter's start, which made
+    // buffers only for the disposals it found then.
+    if (!ComposedImage) {
+        // The target shows the composition so far.
+        ComposedImage = CopyOfTarget(*TargetCanvas, TargetRect, background_);
+        OverlayImage = NewBuffer(TargetRect, background_);
+    }
+    if (toBackground && Options.Contains(poUseMask) && !UnderlayImage) {
+        // What lay under the picture was not kept: its background stands for it.
+        UnderlayImage = NewBuffer(TargetRect, background_);
+        TCanvas& canvas = UnderlayImage->Canvas();
+        canvas.FillRect(Rect(0, 0, UnderlayImage->Width(), UnderlayImage->Height()));
+    }
 }
 
 void TGIFPainter::DrawPlain(TGIFSubImage& frame) {
@@ -336,7 +375,7 @@ void TGIFPainter::DrawPlain(TGIFSubImage& frame) {
     HasShown = true;
 }
 
-void TGIFPainter::DrawBuffered(TGIFSubImage& frame) {
+void TGIFPainter::DrawBuffered(TGIFSubImage& frame, const TGIFSubImage::TWatch& watch) {
     if (Options.Contains(poCheckTargetDC) && (!TargetCanvas->HandleAllocated() || TargetCanvas->Target() != TargetDC)) {
         Terminate();
         return;
@@ -368,10 +407,13 @@ void TGIFPainter::DrawBuffered(TGIFSubImage& frame) {
         const TRect all = Rect(0, 0, buffer->Width(), buffer->Height());
         if (buffer == OverlayImage.get()) buffer->Canvas().StretchBlt(all, *ComposedImage, all, TCopyMode::cmSrcCopy);
         frame.DrawFrame(buffer->Canvas(), all, useMask, tile);
+        if (!Stays(watch)) return;
         TargetCanvas->StretchBlt(TargetRect, *buffer, all, TCopyMode::cmSrcCopy);
+        if (!Stays(watch)) return;
         if (eraseAfter) EraseFrameArea(frame);
     } else if (onTarget) {
         frame.DrawFrame(*TargetCanvas, TargetRect, useMask, tile);
+        if (!Stays(watch)) return;
     }
     HasShown = true;
 }

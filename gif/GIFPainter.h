@@ -134,8 +134,11 @@ private:
     template <class F>
     void Call(F&& call);
     void DrawStep(int& delay, int& loopsLeft, int& restartFrame, bool& loopSeen);
+    // Whether the painter still runs and the frame it draws still exists.
+    bool Stays(const TGIFSubImage::TWatch& frame) const;
+    void MakeMissingBuffers();
     void DrawPlain(TGIFSubImage& frame);
-    void DrawBuffered(TGIFSubImage& frame);
+    void DrawBuffered(TGIFSubImage& frame, const TGIFSubImage::TWatch& watch);
     void EraseFrameArea(TGIFSubImage& frame);
     void MakeBuffers(TGIFImage& picture);
 

@@ -121,7 +121,14 @@ void TGIFImage::StopAllPainters() {
 
 void TGIFImage::ForgetPainters() {
     auto list = PainterList.LockList();
-    for (TGIFPainter* painter : *list) painter->Picture = nullptr;
+    for (TGIFPainter* painter : *list) {
+        // A handler may have made it during the stop that preceded this.
+        painter->StopPainter();
+        // Its end will not know the picture, so its caller's slot is cleared now.
+        if (painter->OwnerSlot != nullptr && *painter->OwnerSlot == painter) *painter->OwnerSlot = nullptr;
+        painter->OwnerSlot = nullptr;
+        painter->Picture = nullptr;
+    }
     list->clear();
     ActivePainter = nullptr;
 }
@@ -132,7 +139,32 @@ void TGIFImage::DropComposite() {
         auto list = PainterList.LockList();
         if (ActivePainter != nullptr) ActivePainter->StopPainter();
     }
-    CompositeBitmap.reset();
+    if (!CompositeBitmap) return;
+    if (draws_ == 0) {
+        CompositeBitmap.reset();
+        return;
+    }
+    // A draw further up the stack may still be drawing on it.
+    CompositeBitmap->OnChange = nullptr;
+    retired_.push_back(std::move(CompositeBitmap));
+}
+
+TGIFImage::TDraw::TDraw(TGIFImage& image) : image_(image), alive_(image.alive_) { ++image.draws_; }
+
+TGIFImage::TDraw::~TDraw() { Leave(); }
+
+void TGIFImage::TDraw::Leave() {
+    if (left_) return;
+    left_ = true;
+    if (!*alive_) return;
+    if (--image_.draws_ == 0) image_.retired_.clear();
+}
+
+void TGIFImage::TDraw::End() {
+    Leave();
+    if (!*alive_ || image_.draws_ > 0 || !image_.compositeChangePending_) return;
+    image_.compositeChangePending_ = false;
+    image_.Changed();
 }
 
 void TGIFImage::CompositeChanged() {

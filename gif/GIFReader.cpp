@@ -202,6 +202,8 @@ void TGIFImage::LoadFromStream(TStream& stream) {
             stream.SetPosition(start);
             throw;
         }
+    } catch (const EGIFAbandoned&) {
+        throw;
     } catch (...) {
         Progress(TProgressStage::psEnding, 0, true, TRect{}, sGIFLoading);
         throw;

@@ -55,30 +55,41 @@ TBitmap* TGIFSubImage::RenderedBitmap() {
     if (FrameBitmap) return FrameBitmap.get();
     if (Empty()) return nullptr;
     TGIFImage& image = *OwnerImage;
+    // The handlers may free or change this frame: it is looked at again only
+    // while it exists, and a rendering it outlived is not kept.
+    const TWatch frameGone(*this);
     auto finish = [&](uint8_t percent) {
         // A palette change is reported once, by the first rendering after it.
         const bool modified = image.PaletteModified;
         image.PaletteModified = false;
-        image.Progress(this, TProgressStage::psEnding, percent, modified, TRect{}, sGIFRendering);
-        if (modified) image.Changed();
+        Report(TProgressStage::psEnding, percent, modified, sGIFRendering);
+        if (!modified) return;
+        const TWatch watch(*this);
+        image.Changed();
+        if (watch.Changed()) throw EGIFAbandoned();
     };
     std::unique_ptr<TBitmap> bitmap;
     try {
-        image.Progress(this, TProgressStage::psStarting, 0, false, TRect{}, sGIFRendering);
+        Report(TProgressStage::psStarting, 0, false, sGIFRendering);
         try {
             bitmap = image.DitheringOn() ? MakeDitheredFrameBitmap() : MakePlainFrameBitmap();
+        } catch (const EGIFAbandoned&) {
+            throw;
         } catch (...) {
             finish(0);
             throw;
         }
         finish(100);
     } catch (const EAbort&) {
-        // The progress handler cancelled: no bitmap, and the mask that may
-        // have been made with it is made again next time.
+        if (frameGone.Gone()) throw;
+        // The progress handler cancelled, or changed the frame or freed the
+        // picture: no bitmap, and the mask that may have been made with it is
+        // made again next time.
         TransparencyMask.reset();
         MaskStale = true;
         return nullptr;
     } catch (...) {
+        if (frameGone.Gone()) throw;
         TransparencyMask.reset();
         MaskStale = true;
         throw;
@@ -107,8 +118,7 @@ std::unique_ptr<TBitmap> TGIFSubImage::MakePlainFrameBitmap() {
     const uint8_t* row = PixelData();
     for (int y = 0; y < height; ++y, row += width) {
         if (y % kProgressRowStep == 0)
-            OwnerImage->Progress(this, TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)), false,
-                                 TRect{}, sGIFRendering);
+            Report(TProgressStage::psRunning, static_cast<uint8_t>(MulDiv(y, 100, height)), false, sGIFRendering);
         std::memcpy(writer.ScanLine(y), row, static_cast<size_t>(width));
         if (makeMask && MarkTransparent(row, width, t, &mask[static_cast<size_t>(y) * maskStride]))
             anyTransparent = true;
@@ -173,7 +183,15 @@ void TGIFSubImage::DrawFrame(TCanvas& canvas, const TRect& rect, bool doTranspar
 }
 
 void TGIFImage::InstallComposite(std::unique_ptr<TBitmap> composite) {
-    composite->OnChange = [this](TGraphic*) { Changed(); };
+    // Each blit onto the composite changes it: during a draw the picture's
+    // notification waits until the draw ends, so its handler cannot free
+    // what the draw is still using.
+    composite->OnChange = [this](TGraphic*) {
+        if (draws_ > 0)
+            compositeChangePending_ = true;
+        else
+            Changed();
+    };
     CompositeBitmap = std::move(composite);
 }
 
@@ -181,8 +199,15 @@ TBitmap* TGIFImage::RenderedBitmap() {
     if (Empty()) return nullptr;
     if (CompositeBitmap) return CompositeBitmap.get();
     TGIFSubImage& first = *Frame(0);
-    TBitmap* firstBitmap = first.RenderedBitmap();
-    // A rendering cancelled by the progress handler leaves nothing to show.
+    TBitmap* firstBitmap;
+    try {
+        firstBitmap = first.RenderedBitmap();
+    } catch (const EGIFAbandoned&) {
+        // A handler freed the frame, or this picture: nothing to show.
+        return nullptr;
+    }
+    // A rendering cancelled by the progress handler, or outlived by a change
+    // of the frame, leaves nothing to show.
     if (firstBitmap == nullptr && !first.Empty()) return nullptr;
     // The progress handler may have drawn the picture meanwhile: its painter
     // paints on the composite that draw made, which must stay.
@@ -228,16 +253,29 @@ void TGIFImage::DrawComposite(TCanvas& canvas, const TRect& rect) {
 
 void TGIFImage::DrawInto(TCanvas& canvas, const TRect& rect) {
     if (InDraw || Empty()) return;
-    InDraw = true;
-    // An animation's handlers may free the picture while it is drawn.
-    struct Guard {
-        TGIFImage& image;
-        std::shared_ptr<const bool> alive;
-        ~Guard() {
-            if (*alive) image.InDraw = false;
+    try {
+        TDraw draw(*this);
+        {
+            InDraw = true;
+            // An animation's handlers may free the picture while it is drawn.
+            struct Guard {
+                TGIFImage& image;
+                std::shared_ptr<const bool> alive;
+                ~Guard() {
+                    if (*alive) image.InDraw = false;
+                }
+            } guard{*this, alive_};
+            DrawModel(canvas, rect);
+            if (!*guard.alive) return;
         }
-    } guard{*this, alive_};
+        // After InDraw is cleared: the change handler may draw us again.
+        draw.End();
+    } catch (const EGIFAbandoned&) {
+        // What the draw was drawing went meanwhile: it draws nothing more.
+    }
+}
 
+void TGIFImage::DrawModel(TCanvas& canvas, const TRect& rect) {
     const bool useMask = PaintOptions.Contains(poUseMask);
     const bool tile = PaintOptions.Contains(poTileFill);
     if (FrameCount() == 1 || !PaintOptions.Contains(poPlayFrames)) {

@@ -25,6 +25,7 @@ TGIFSubImage::TGIFSubImage(TGIFImage* owner)
 }
 
 TGIFSubImage::~TGIFSubImage() {
+    *stamp_ = 0;
     // The extensions look back at this frame while they are freed.
     ExtensionItems->MakeEmpty();
     for (TGIFExtension* extension : extensions_) extension->OwnerFrame = nullptr;
@@ -44,6 +45,8 @@ void TGIFSubImage::MakeEmpty() {
 bool TGIFSubImage::HasNoPixels() const { return pixels_.empty() || Width() == 0 || Height() == 0; }
 
 void TGIFSubImage::DropRendering() {
+    // A frame being freed stays gone.
+    if (*stamp_ != 0 && ++*stamp_ == 0) *stamp_ = 1;
     FrameBitmap.reset();
     TransparencyMask.reset();
     MaskStale = true;
@@ -79,6 +82,18 @@ void TGIFSubImage::PlaceFrame(int left, int top, int width, int height) {
     }
     if (grown) OwnerImage->CompositeChanged();
     if (warned) Warn(kGIFWarningSeverity, sGIFExceedsScreen);
+}
+
+void TGIFSubImage::Report(TProgressStage stage, uint8_t percent, bool redrawNow, const std::string& message) {
+    const TWatch watch(*this);
+    OwnerImage->Progress(this, stage, percent, redrawNow, TRect{}, message);
+    if (watch.Changed()) throw EGIFAbandoned();
+}
+
+void TGIFSubImage::Warn(uint8_t severity, const std::string& message) {
+    const TWatch watch(*this);
+    TGIFItem::Warn(severity, message);
+    if (watch.Changed()) throw EGIFAbandoned();
 }
 
 TRect TGIFSubImage::FrameBounds() const { return {Left(), Top(), Left() + Width(), Top() + Height()}; }
@@ -156,6 +171,7 @@ void TGIFSubImage::CopyFrom(const TGIFSubImage* source) {
     // A frame without pixels still holds its extensions (a comment after the
     // last image, say), which would otherwise be lost from every copy.
     const bool empty = source->Empty();
+    const TWatch sourceWatch(*source);
     if (!empty) {
         Descriptor = source->Descriptor;
         HasTransparency = source->HasTransparency;
@@ -169,6 +185,8 @@ void TGIFSubImage::CopyFrom(const TGIFSubImage* source) {
         source->ExtensionItems->SaveToStream(buffer);
         buffer.SetPosition(0);
         ExtensionItems->LoadFromStream(buffer, this);
+        // Reading may warn, and the warning's handler may free the source.
+        if (sourceWatch.Gone()) throw EGIFAbandoned();
     }
     if (empty) return;
     if (source->FrameBitmap) {

@@ -34,6 +34,8 @@ void TGIFImage::SaveToStream(TStream& stream) {
                      TRect{}, sGIFSaving);
         }
         WriteOneByte(stream, kTrailer);
+    } catch (const EGIFAbandoned&) {
+        throw;
     } catch (...) {
         Progress(TProgressStage::psEnding, 0, true, TRect{}, sGIFSaving);
         throw;

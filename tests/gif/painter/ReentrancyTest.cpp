@@ -5,9 +5,12 @@
 // itself taken (the watchdog shows it).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <random>
 
+#include "GIFExtensions.h"
+#include "GIFOptimize.h"
 #include "PainterTestUtil.h"
 #include "Picture.h"
 #include "Watchdog.h"
@@ -116,91 +119,235 @@ TEST(Reentrancy, HandlerClearsAPictureWhosePainterWaitsForItsCall) {
     }
 }
 
-// Three holders show animations; the painters' handlers, the application's
-// events and the main loop draw, replace, clear, reload and destroy them at
-// random, on both painter kinds, for a few seconds.
+// Three holders and a bare picture show animations; every handler the
+// library calls (the painters' five events, progress, warnings, the holders'
+// change notifications, the application's events between a painter's sleeps)
+// and the main loop draw, replace, clear, reload, destroy, recolour,
+// optimise, save, copy, convert, edit frames of, and start and stop painters
+// of them at random, on both painter kinds. The seed fixes the choices; the
+// threads' timing varies from run to run.
 class Stress {
 public:
-    explicit Stress(bool threaded) : threaded_(threaded) {
-        LoadAnimation(source_, 2, 2, {{0, 0, 2, 2, {1, 2, 3, 4}, 2, 1, 1, 0}, {0, 0, 1, 1, {5}, 3, 1}});
+    Stress(bool threaded, uint32_t seed) : threaded_(threaded), random_(seed) {
+        LoadAnimation(source_, 2, 2,
+                      {{0, 0, 2, 2, {1, 2, 3, 4}, 2, 1, 1, 0}, {0, 0, 1, 1, {5}, 3, 1}, {1, 1, 1, 1, {6}, 1, 1, 6}});
         if (!threaded) source_.PaintOptions.Exclude(poThreaded);
         TGIFImage other;
-        LoadAnimation(other, 2, 1, TwoFrames());
+        LoadAnimation(other, 2, 1, {{0, 0, 2, 1, {1, 1}, 1, 1, -1, 0}, {0, 0, 2, 1, {2, 2}, 1, 1}});
         TMemoryStream stream;
         other.SaveToStream(stream);
         reload_ = stream.Bytes();
+        // The same with a stray byte before the trailer, which is warned of.
+        warned_ = reload_;
+        warned_.insert(warned_.end() - 1, 0x99);
+        bitmap_.Canvas().Brush.Color = RGB(10, 20, 30);
+        bitmap_.Canvas().FillRect(Rect(0, 0, 2, 2));
         for (int i = 0; i < kHolders; ++i) Show(i);
     }
 
-    // One action on a holder chosen at random; nested actions stop at a depth.
+    // One action on a picture chosen at random; nested actions stop at a depth.
     void Act() {
         if (depth_ > 2) return;
         ++depth_;
-        const int i = static_cast<int>(random_() % kHolders);
-        auto* gif = dynamic_cast<TGIFImage*>(holders_[i].Graphic());
-        switch (random_() % 6) {
-        case 0:
-        case 1:
-            if (gif != nullptr) gif->DrawInto(surfaces_[i].Canvas(), Rect(0, 0, 4, 4));
-            break;
-        case 2: Show(i); break;
-        case 3:
-            if (gif != nullptr) gif->MakeEmpty();
-            break;
-        case 4:
-            if (gif != nullptr) {
-                TMemoryStream stream(reload_);
-                gif->LoadFromStream(stream);
-            }
-            break;
-        default: holders_[i].Assign(nullptr); break;
+        try {
+            ActOnce();
+        } catch (const Exception&) {
+            // Abandoned operations raise EAbort; frames that went meanwhile,
+            // pictures without colours and the like raise GIF errors.
         }
         --depth_;
     }
 
-    void Release() {
-        for (TPicture& holder : holders_) holder.Assign(nullptr);
+    // Progress is reported often: only some reports act.
+    void MaybeAct() {
+        if (random_() % 6 == 0) Act();
     }
 
-private:
-    static constexpr int kHolders = 3;
+    void Release() {
+        for (TGIFPainter*& slot : slots_)
+            if (slot != nullptr) slot->StopPainter();
+        for (TPicture& holder : holders_) holder.Assign(nullptr);
+        bare_.reset();
+    }
 
-    void Show(int i) {
-        holders_[i].Assign(&source_);
-        auto& gif = static_cast<TGIFImage&>(*holders_[i].Graphic());
+    int Actions() const { return actions_; }
+
+private:
+    static constexpr int kHolders = 3, kPictures = kHolders + 1;
+
+    TGIFImage* Picture(int i) {
+        if (i == kHolders) return bare_.get();
+        return dynamic_cast<TGIFImage*>(holders_[i].Graphic());
+    }
+
+    void ActOnce() {
+        ++actions_;
+        const int i = static_cast<int>(random_() % kPictures);
+        TGIFImage* gif = Picture(i);
+        const int action = static_cast<int>(random_() % 18);
+        if (action == 0) {
+            if (i == kHolders)
+                MakeBare();
+            else
+                Show(i);
+            return;
+        }
+        if (action == 1) {
+            if (i == kHolders)
+                bare_.reset();
+            else
+                holders_[i].Assign(nullptr);
+            return;
+        }
+        if (gif == nullptr) return;
+        switch (action) {
+        case 2:
+        case 3: gif->DrawInto(surfaces_[i].Canvas(), Rect(0, 0, 4, 4)); break;
+        case 4: gif->MakeEmpty(); break;
+        case 5: {
+            TMemoryStream stream(random_() % 2 == 0 ? reload_ : warned_);
+            gif->LoadFromStream(stream);
+            break;
+        }
+        case 6:
+            if (gif->ScreenHeader->GlobalColors->EntryCount < TGIFColorMap::kMaxEntries)
+                gif->ScreenHeader->GlobalColors->AppendColor(RGB(0, 0, static_cast<uint8_t>(random_())));
+            else
+                gif->SetPalette(nullptr);
+            break;
+        case 7: OptimizeFrames(*gif, ofTrimFrames | ofMergeFrames | ofTidyUp | ofSortColors, rdWebSafe216); break;
+        case 8: {
+            TMemoryStream stream;
+            gif->SaveToStream(stream);
+            break;
+        }
+        case 9:
+            if (TGIFImage* other = Picture(static_cast<int>(random_() % kPictures))) gif->CopyFrom(other);
+            break;
+        case 10:
+            if (gif->FrameCount() > 0 && random_() % 2 == 0)
+                gif->Frame(0)->CopyFrom(static_cast<const TGraphic*>(&bitmap_));
+            else
+                gif->AddFrame(&bitmap_);
+            break;
+        case 11: TBitmap().CopyFrom(gif); break;
+        case 12:
+            if (gif->FrameCount() > 0) {
+                TGIFSubImage& frame = *gif->Frame(static_cast<int>(random_() % gif->FrameCount()));
+                if (frame.ControlExt != nullptr)
+                    frame.ControlExt->SetDisposal(static_cast<int>(random_() % 4));
+                else if (!frame.Empty())
+                    frame.PixelAt(0, 0) = static_cast<uint8_t>(random_() % 8);
+            }
+            break;
+        case 13:
+            if (random_() % 2 == 0)
+                gif->StopActivePainter();
+            else
+                gif->StopAllPainters();
+            break;
+        case 14: {
+            if (slots_[i] != nullptr) break;
+            TGIFPaintOptions options = gif->PaintOptions;
+            if (random_() % 2 == 0) options.Include(poPaintOnTarget);
+            // A painter on the caller's thread plays its frames at once.
+            TPainterClock* clock = options.Contains(poThreaded) ? nullptr : &ImmediatePainterClock();
+            gif->StartPainter(
+                gif->CreatePainter(&slots_[i], slotSurfaces_[i].Canvas(), options, Rect(0, 0, 4, 4), clock));
+            break;
+        }
+        case 15:
+            if (slots_[i] != nullptr) slots_[i]->StopPainter();
+            break;
+        case 16: {
+            TClipboardFormat format;
+            HPALETTE palette;
+            gif->SaveToClipboardFormat(format, palette);
+            break;
+        }
+        default:
+            if (gif->FrameCount() > 0) gif->FrameList->DeleteAt(static_cast<int>(random_() % gif->FrameCount()));
+            break;
+        }
+    }
+
+    void Hook(TGIFImage& gif) {
         const TGIFPainterEvent act = [this](TGIFPainter*) { Act(); };
         gif.OnPaintStart = act;
         gif.OnPaintFrame = act;
         gif.OnFramePainted = act;
+        gif.OnPaintLoop = act;
         gif.OnPaintEnd = act;
+        gif.OnGIFWarning = [this](TGIFObject*, uint8_t, const std::string&) { Act(); };
+    }
+
+    void Show(int i) {
+        holders_[i].Assign(&source_);
+        // The holder's change handler may have replaced it already.
+        if (auto* gif = dynamic_cast<TGIFImage*>(holders_[i].Graphic())) Hook(*gif);
+        holders_[i].OnChange = [this](TPicture&) { MaybeAct(); };
+        holders_[i].OnProgress = [this](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {
+            MaybeAct();
+        };
+    }
+
+    void MakeBare() {
+        bare_ = std::make_unique<TGIFImage>();
+        bare_->CopyFrom(&source_);
+        Hook(*bare_);
+        bare_->OnProgress = [this](TObject*, TProgressStage, uint8_t, bool, const TRect&, const std::string&) {
+            MaybeAct();
+        };
     }
 
     bool threaded_;
     TGIFImage source_;
-    Bytes reload_;
+    Bytes reload_, warned_;
+    TBitmap bitmap_{2, 2, TPixelFormat::pf24bit};
+    // Declared before the pictures: the painters of a picture paint on them
+    // until the picture goes.
+    TBitmap surfaces_[kPictures] = {TBitmap(4, 4, TPixelFormat::pf32bit), TBitmap(4, 4, TPixelFormat::pf32bit),
+                                    TBitmap(4, 4, TPixelFormat::pf32bit), TBitmap(4, 4, TPixelFormat::pf32bit)};
+    TBitmap slotSurfaces_[kPictures] = {TBitmap(4, 4, TPixelFormat::pf32bit), TBitmap(4, 4, TPixelFormat::pf32bit),
+                                        TBitmap(4, 4, TPixelFormat::pf32bit), TBitmap(4, 4, TPixelFormat::pf32bit)};
+    TGIFPainter* slots_[kPictures] = {};
     TPicture holders_[kHolders];
-    TBitmap surfaces_[kHolders] = {TBitmap(4, 4, TPixelFormat::pf32bit), TBitmap(4, 4, TPixelFormat::pf32bit),
-                                   TBitmap(4, 4, TPixelFormat::pf32bit)};
-    std::mt19937 random_{26};
+    std::unique_ptr<TGIFImage> bare_;
+    std::mt19937 random_;
     int depth_ = 0;
+    int actions_ = 0;
 };
 
-TEST(Reentrancy, StressFromHandlersOnBothPainterKinds) {
-    const Watchdog watchdog("the re-entrancy stress");
-    for (const bool threaded : {true, false}) {
-        SCOPED_TRACE(threaded);
-        {
-            Stress stress(threaded);
-            SetApplicationHooks({[&] { stress.Act(); }, [] { return false; }});
-            const Unhook unhook;
-            const uint32_t end = GetTickCount() + 2000;
-            while (static_cast<int32_t>(end - GetTickCount()) > 0) {
-                stress.Act();
-                CheckSynchronize(5);
+int EnvInt(const char* name, int fallback) {
+    const char* value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? std::atoi(value) : fallback;
+}
+
+// A few seconds by default; TSK_STRESS_SEEDS seeds from TSK_STRESS_FIRST (26)
+// on, each played for TSK_STRESS_MS milliseconds per painter kind, for longer
+// runs.
+TEST(Reentrancy, StressFromEveryHandlerOnBothPainterKinds) {
+    const int first = EnvInt("TSK_STRESS_FIRST", 26);
+    const int seeds = EnvInt("TSK_STRESS_SEEDS", 2);
+    const int ms = EnvInt("TSK_STRESS_MS", 1000);
+    for (int seed = first; seed < first + seeds; ++seed) {
+        for (const bool threaded : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", threaded " << threaded);
+            const Watchdog watchdog("the re-entrancy stress", std::chrono::seconds(60 + ms / 1000));
+            {
+                Stress stress(threaded, static_cast<uint32_t>(seed));
+                SetApplicationHooks({[&] { stress.Act(); }, [] { return false; }});
+                const Unhook unhook;
+                const uint32_t end = GetTickCount() + static_cast<uint32_t>(ms);
+                while (static_cast<int32_t>(end - GetTickCount()) > 0) {
+                    stress.Act();
+                    CheckSynchronize(5);
+                }
+                stress.Release();
+                EXPECT_GT(stress.Actions(), 0);
             }
-            stress.Release();
+            EXPECT_TRUE(PumpUntil([] { return TGIFPainter::InstanceCount() == 0; }));
         }
-        EXPECT_TRUE(PumpUntil([] { return TGIFPainter::InstanceCount() == 0; }));
     }
 }
 
