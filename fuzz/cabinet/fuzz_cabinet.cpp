@@ -14,42 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <vector>
 
 #include "CabSTComps.h"
+#include "SetInput.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-uint32_t Get(const std::vector<uint8_t>& b, size_t at, size_t n) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < n; ++i) v |= uint32_t(b[at + i]) << (8 * i);
-    return v;
-}
-
-// Zeroes the checksum of every data block the folder table points to.
-void ClearChecksums(std::vector<uint8_t>& b) {
-    if (b.size() < 36) return;
-    const uint32_t folders = Get(b, 26, 2), flags = Get(b, 30, 2);
-    size_t at = 36;
-    uint32_t folderResv = 0, dataResv = 0;
-    if (flags & 4) {
-        if (b.size() < at + 4) return;
-        folderResv = b[at + 2];
-        dataResv = b[at + 3];
-        at += 4 + Get(b, at, 2);
-    }
-    for (int strings = ((flags & 1) ? 2 : 0) + ((flags & 2) ? 2 : 0); strings > 0 && at < b.size(); --strings)
-        while (at < b.size() && b[at++] != 0) {}
-    for (uint32_t f = 0; f < folders && at + 8 <= b.size(); ++f, at += 8 + folderResv) {
-        size_t block = Get(b, at, 4);
-        for (uint32_t n = Get(b, at + 4, 2); n > 0 && block + 8 <= b.size(); --n) {
-            b[block] = b[block + 1] = b[block + 2] = b[block + 3] = 0;
-            block += 8 + dataResv + Get(b, block + 4, 2);
-        }
-    }
-}
 
 void Put(std::string& out, uint32_t v, size_t n) {
     for (size_t i = 0; i < n; ++i) out += static_cast<char>(v >> (8 * i));
@@ -108,8 +79,8 @@ const std::string& Root() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t options = data[size - 1];
-    std::vector<uint8_t> bytes(data, data + size - 1);
-    if (options & 8) ClearChecksums(bytes);
+    std::string bytes(reinterpret_cast<const char*>(data), size - 1);
+    if (options & 8) tsk::fuzz::ClearChecksums(bytes);
 
     const std::string sandbox = Root() + "/case";
     fs::remove_all(sandbox);
@@ -117,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool set = options & 16;
     const std::string cabinet = sandbox + (set ? "/p1.cab" : "/package.tsk");
     std::ofstream(sandbox + (set ? "/p2.cab" : "/package.tsk"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (set) std::ofstream(cabinet, std::ios::binary) << FirstOfSet();
     const std::string dest = sandbox + "/out";
 
