@@ -5,6 +5,29 @@
 
 namespace tsk {
 
+void THashTable::EmptySlots() { std::memset(Slots, 0xFF, sizeof Slots); }
+
+int THashTable::SlotOf(uint32_t key) const {
+    int h = HashOf(key);
+    for (int probes = 0;; ++probes) {
+        const uint32_t slot = Slots[h];
+        if (IsEmpty(slot) || (slot >> 12) == key) return h;
+        h = probes < kCycleProbes ? NextSlot(h) : (h == 0 ? kSlots - 1 : h - 1);
+    }
+}
+
+int THashTable::FindCode(uint32_t key) const {
+    const uint32_t slot = Slots[SlotOf(key)];
+    return IsEmpty(slot) ? -1 : static_cast<int>(slot & 0xFFF);
+}
+
+void THashTable::StoreCode(uint32_t key, uint32_t code) {
+    int h = HashOf(key);
+    for (int probes = 0; !IsEmpty(Slots[h]); ++probes)
+        h = probes < kCycleProbes ? NextSlot(h) : (h == 0 ? kSlots - 1 : h - 1);
+    PutSlot(h, key, code);
+}
+
 namespace {
 
 // The width grows after the code that was emitted when the next code to
@@ -18,8 +41,6 @@ inline void GrowWidth(uint32_t nextFree, int& width, uint32_t& limit) {
 }
 
 }  // namespace
-
-void THashTable::EmptySlots() { std::memset(Slots, 0xFF, sizeof Slots); }
 
 void TLZWEncoder::EmitCode(uint32_t code) {
     PackCode(code);
