@@ -70,9 +70,9 @@ void TLZWEncoder::EncodePixels() {
         StringTable.reset();
         return;
     }
-    // Tables of 256 entries accept every byte; the check is then skipped.
-    const bool checked = ColorCount < 256;
-    if (checked && span[0] >= ColorCount) ColorNotInTable();
+    // Tables of 256 entries or more accept every byte.
+    const uint32_t colors = std::min<uint32_t>(ColorCount, 256);
+    if (span[0] >= colors) ColorNotInTable();
     uint32_t current = span[0];
     ++span;
     --count;
@@ -96,8 +96,7 @@ void TLZWEncoder::EncodePixels() {
     // row is zeroed when its pixel first occurs, so small frames of a large
     // table pay for the rows they use, and a clear zeroes only the entries
     // made since the last one.
-    const uint32_t rows = std::min<uint32_t>(ColorCount, 256);
-    const std::unique_ptr<uint16_t[]> children(new uint16_t[size_t{rows} << 12]);
+    const std::unique_ptr<uint16_t[]> children(new uint16_t[size_t{colors} << 12]);
     bool rowReady[256] = {};
     uint32_t madeAt[4096];
     uint32_t made = 0;
@@ -130,12 +129,11 @@ void TLZWEncoder::EncodePixels() {
 
     // A bad pixel ends the loop rather than throwing from it, so that no
     // exception path keeps the state above out of registers.
-    const uint32_t colors = ColorCount;
     bool bad = false;
     do {
         for (const uint8_t* end = span + count; span != end; ++span) {
             const uint32_t p = *span;
-            if (checked && p >= colors) {
+            if (p >= colors) {
                 bad = true;
                 break;
             }
