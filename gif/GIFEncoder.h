@@ -61,40 +61,40 @@ private:
     bool HasPending = false;
 };
 
-// The LZW encoder's string table: 8192 open-addressing slots (32 KB, so it
-// stays in the first-level cache), each holding (key << 12) | code with
-// key = prefix code * 256 + pixel, found from a multiplicative hash by linear
-// probing. At most 4094 strings live between clears, so half the slots stay
-// empty and a lookup rarely goes past its first slot.
+// The LZW encoder's string table: 8009 open-addressing slots, each holding
+// (key << 12) | code with key = prefix code * 256 + pixel.
 class THashTable {
 public:
-    static constexpr int kSlots = 8192;
+    static constexpr int kSlots = 8009;
 
     THashTable() { EmptySlots(); }
     void EmptySlots();
-    void StoreCode(uint32_t key, uint32_t code) { PutSlot(SlotOf(key), key, code); }
-    int FindCode(uint32_t key) const {
-        const uint32_t slot = Slots[SlotOf(key)];
-        return IsEmpty(slot) ? -1 : static_cast<int>(slot & 0xFFF);
-    }
+    void StoreCode(uint32_t key, uint32_t code);
+    int FindCode(uint32_t key) const;
 
-    static int HashOf(uint32_t key) { return static_cast<int>((key * 0x9E3779B1u) >> 19); }
-    // The slot where key is, or the empty slot where it would be stored.
-    int SlotOf(uint32_t key) const {
-        int h = HashOf(key);
-        for (;;) {
-            const uint32_t slot = Slots[h];
-            if (IsEmpty(slot) || (slot >> 12) == key) return h;
-            h = (h + 1) & (kSlots - 1);
-        }
+    // (key ^ key >> 4) mod 8009. Keys hold 20 bits, for which one multiply
+    // gives the exact quotient: cheaper than the division of any 32-bit value.
+    static int HashOf(uint32_t key) {
+        const uint32_t x = key ^ (key >> 4);
+        const auto quotient = static_cast<uint32_t>((uint64_t{x} * 134067) >> 30);
+        return static_cast<int>(x - quotient * kSlots);
     }
+    static int NextSlot(int h) {
+        int next = h == 0 ? h - 1 : h - (kSlots - h);
+        return next < 0 ? next + kSlots : next;
+    }
+    // The slot where key is, or the empty slot where it would be stored.
+    int SlotOf(uint32_t key) const;
     static bool IsEmpty(uint32_t slot) { return (slot >> 12) == kEmptyKey; }
     uint32_t SlotValue(int index) const { return Slots[index]; }
     void PutSlot(int index, uint32_t key, uint32_t code) { Slots[index] = (key << 12) | (code & 0xFFF); }
 
 private:
-    // No real key has all 20 bits set: prefix codes stop at 4094.
     static constexpr uint32_t kEmptyKey = 0xFFFFF;
+    // Doubling modulo 8009 runs through only 4004 slots (2 has order 4004), so
+    // keys crowding one half could probe forever; after a full cycle the probe
+    // goes on linearly, which reaches every slot.
+    static constexpr int kCycleProbes = 4005;
     uint32_t Slots[kSlots];
 };
 

@@ -1,9 +1,33 @@
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "GIFEncoder.h"
 
 namespace tsk {
+
+void THashTable::EmptySlots() { std::memset(Slots, 0xFF, sizeof Slots); }
+
+int THashTable::SlotOf(uint32_t key) const {
+    int h = HashOf(key);
+    for (int probes = 0;; ++probes) {
+        const uint32_t slot = Slots[h];
+        if (IsEmpty(slot) || (slot >> 12) == key) return h;
+        h = probes < kCycleProbes ? NextSlot(h) : (h == 0 ? kSlots - 1 : h - 1);
+    }
+}
+
+int THashTable::FindCode(uint32_t key) const {
+    const uint32_t slot = Slots[SlotOf(key)];
+    return IsEmpty(slot) ? -1 : static_cast<int>(slot & 0xFFF);
+}
+
+void THashTable::StoreCode(uint32_t key, uint32_t code) {
+    int h = HashOf(key);
+    for (int probes = 0; !IsEmpty(Slots[h]); ++probes)
+        h = probes < kCycleProbes ? NextSlot(h) : (h == 0 ? kSlots - 1 : h - 1);
+    PutSlot(h, key, code);
+}
 
 namespace {
 
@@ -18,8 +42,6 @@ inline void GrowWidth(uint32_t nextFree, int& width, uint32_t& limit) {
 }
 
 }  // namespace
-
-void THashTable::EmptySlots() { std::memset(Slots, 0xFF, sizeof Slots); }
 
 void TLZWEncoder::EmitCode(uint32_t code) {
     PackCode(code);
@@ -48,9 +70,9 @@ void TLZWEncoder::EncodePixels() {
         StringTable.reset();
         return;
     }
-    // Tables of 256 entries accept every byte; the check is then skipped.
-    const bool checked = ColorCount < 256;
-    if (checked && span[0] >= ColorCount) ColorNotInTable();
+    // Tables of 256 entries or more accept every byte.
+    const uint32_t colors = std::min<uint32_t>(ColorCount, 256);
+    if (span[0] >= colors) ColorNotInTable();
     uint32_t current = span[0];
     ++span;
     --count;
@@ -66,15 +88,18 @@ void TLZWEncoder::EncodePixels() {
     uint32_t nextFree = NextFree;
     uint8_t staged[1024];
     size_t fill = 0;
-    // The last child found or made for each code: in pictures a string is
-    // mostly followed by the same pixel as the last time, and this answers
-    // that without hashing. It only memoises the string table; entries carry
-    // (generation, pixel + 1, code), so a clear just moves to the next
-    // generation and the array is wiped only when the 7-bit count wraps.
-    constexpr uint32_t kGenerationStep = 1u << 25;
-    uint32_t generation = kGenerationStep;
-    uint32_t lastChild[4096];
-    std::memset(lastChild, 0, sizeof lastChild);
+    // Every string of the table also has its code at (pixel << 12 | prefix)
+    // here, so a string already in the table is found with one load and the
+    // hashed table is probed only for new strings, where it yields the slot
+    // they go to. Laid out by pixel, the strings of the codes made lately lie
+    // close together. Zero means absent (codes of strings are at least 4); a
+    // row is zeroed when its pixel first occurs, so small frames of a large
+    // table pay for the rows they use, and a clear zeroes only the entries
+    // made since the last one.
+    const std::unique_ptr<uint16_t[]> children(new uint16_t[size_t{colors} << 12]);
+    bool rowReady[256] = {};
+    uint32_t madeAt[4096];
+    uint32_t made = 0;
     auto emit = [&](uint32_t code) {
         bits |= uint64_t{code} << held;
         held += width;
@@ -104,29 +129,25 @@ void TLZWEncoder::EncodePixels() {
 
     // A bad pixel ends the loop rather than throwing from it, so that no
     // exception path keeps the state above out of registers.
-    const uint32_t colors = ColorCount;
     bool bad = false;
     do {
         for (const uint8_t* end = span + count; span != end; ++span) {
             const uint32_t p = *span;
-            if (checked && p >= colors) {
+            if (p >= colors) {
                 bad = true;
                 break;
             }
-            const uint32_t tag = generation | (p + 1) << 16;
-            const uint32_t memo = lastChild[current];
-            if ((memo & 0xFFFF0000) == tag) {
-                current = memo & 0xFFF;
-                continue;
+            if (!rowReady[p]) [[unlikely]] {
+                std::memset(&children[p << 12], 0, sizeof(uint16_t) << 12);
+                rowReady[p] = true;
             }
             const uint32_t key = (current << 8) | p;
-            const int h = table.SlotOf(key);
-            const uint32_t slot = table.SlotValue(h);
-            if (!THashTable::IsEmpty(slot)) {
-                lastChild[current] = tag | (slot & 0xFFF);
-                current = slot & 0xFFF;
+            const uint32_t at = (p << 12) | current;
+            if (const uint32_t child = children[at]) {
+                current = child;
                 continue;
             }
+            const int h = table.SlotOf(key);
             emit(current);
             GrowWidth(nextFree, width, limit);
             if (nextFree >= 4095) {
@@ -136,12 +157,13 @@ void TLZWEncoder::EncodePixels() {
                 width = StartCodeWidth;
                 limit = (1u << width) - 1;
                 table.EmptySlots();
-                generation += kGenerationStep;
-                if (generation == 0) std::memset(lastChild, 0, sizeof lastChild);
+                for (uint32_t i = 0; i < made; ++i) children[madeAt[i]] = 0;
+                made = 0;
                 nextFree = ClearValue + 2;
             } else {
                 table.PutSlot(h, key, nextFree);
-                lastChild[current] = tag | nextFree;
+                children[at] = static_cast<uint16_t>(nextFree);
+                madeAt[made++] = at;
                 ++nextFree;
             }
             current = p;

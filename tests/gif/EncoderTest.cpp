@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "Exceptions.h"
@@ -210,14 +211,21 @@ TEST(THashTable, StoresFindsAndForgetsCodes) {
     EXPECT_EQ(table.FindCode(0x00001), -1);
 }
 
-TEST(THashTable, KeysCrowdingTheLastSlotsWrapToTheFirst) {
-    // Every key hashing to one of the last two slots: their probes run off
-    // the end of the table and must go on at its start.
-    std::vector<uint32_t> keys;
-    for (uint32_t key = 0; key < 0xFFFFF; ++key)  // all 20 bits set marks an empty slot
-        if (THashTable::HashOf(key) >= THashTable::kSlots - 2) keys.push_back(key);
-    ASSERT_GT(keys.size(), 100u);
+TEST(THashTable, HashIsTheRemainderForEveryKey) {
+    for (uint32_t key = 0; key < (1u << 20); ++key)
+        ASSERT_EQ(THashTable::HashOf(key), static_cast<int>((key ^ (key >> 4)) % 8009)) << key;
+}
+
+TEST(THashTable, KeysCrowdingOneProbeCycleStillFindRoom) {
+    // Every key here hashes into the 4004 slots one doubling cycle visits;
+    // 4089 of them (the most a 2-bit table adds between clears) must fit.
+    std::set<int> cycle;
+    for (int h = 1; cycle.insert(h).second;) h = THashTable::NextSlot(h);
+    ASSERT_EQ(cycle.size(), 4004u);
     THashTable table;
+    std::vector<uint32_t> keys;
+    for (uint32_t key = 0; keys.size() < 4089; ++key)
+        if (cycle.count(THashTable::HashOf(key))) keys.push_back(key);
     for (size_t i = 0; i < keys.size(); ++i) table.StoreCode(keys[i], static_cast<uint32_t>(i));
     for (size_t i = 0; i < keys.size(); ++i) ASSERT_EQ(table.FindCode(keys[i]), static_cast<int>(i));
     EXPECT_EQ(table.FindCode(0xFFFFE), -1);
