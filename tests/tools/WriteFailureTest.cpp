@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 
@@ -215,6 +216,10 @@ TEST_F(WriteFailure, WithoutUnnamedFilesAHiddenNameServesAndGoes) {
     const auto run = [&](std::vector<std::string> args, rlim_t limit) {
         return RunInChild([&] {
             ::setenv("LD_PRELOAD", NO_UNNAMED_FILES_PATH, 1);
+            // Under AddressSanitizer the shim comes before its runtime.
+            const char* asan = std::getenv("ASAN_OPTIONS");
+            const std::string options = (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+            ::setenv("ASAN_OPTIONS", options.c_str(), 1);
             if (limit != RLIM_INFINITY) SetLimit(RLIMIT_FSIZE, limit);
             ExecTsktool(std::move(args), out);
         });
