@@ -20,6 +20,11 @@ namespace tsk::fuzz {
 
 constexpr size_t kMaxCabinets = 4;
 
+// An oracle that failed: abort, so that libFuzzer keeps the input.
+inline void Check(bool condition) {
+    if (!condition) std::abort();
+}
+
 inline std::vector<std::string_view> CutCabinets(std::string_view bytes) {
     std::vector<std::string_view> parts;
     size_t start = 0;

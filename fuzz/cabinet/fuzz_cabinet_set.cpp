@@ -91,10 +91,6 @@ std::map<std::string, uint32_t> MembersOfChain(const std::string& first) {
     return members;
 }
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -133,28 +129,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (destFd >= 0) ::close(destFd);
     }
-    Check(fuzz::OpenDescriptors() == descriptors);
+    fuzz::Check(fuzz::OpenDescriptors() == descriptors);
 
     // Beside the destination, only the cabinets (and the long folder).
     for (const auto& entry : fs::recursive_directory_iterator(sandbox)) {
         const std::string path = entry.path().string();
         if (path == dest || path.rfind(dest + "/", 0) == 0) continue;
-        Check(entry.is_directory() ? folder.rfind(path, 0) == 0
-                                   : std::find(cabinets.begin(), cabinets.end(), path) != cabinets.end());
+        fuzz::Check(entry.is_directory() ? folder.rfind(path, 0) == 0
+                                         : std::find(cabinets.begin(), cabinets.end(), path) != cabinets.end());
     }
     // In it, only what the reader was asked to write: no link, no leftover.
     std::map<std::string, uintmax_t> files;
     for (const auto& entry : fs::recursive_directory_iterator(dest)) {
-        Check(!entry.is_symlink());
+        fuzz::Check(!entry.is_symlink());
         if (entry.is_directory()) continue;
         const std::string path = entry.path().lexically_normal().string();
-        Check(written.count(path) == 1);
+        fuzz::Check(written.count(path) == 1);
         files[path] = entry.file_size();
     }
     if (ok)
         for (const auto& [name, bytesDeclared] : MembersOfChain(start)) {
             const auto it = files.find(fs::path(dest + "/" + name).lexically_normal().string());
-            Check(it != files.end() && it->second == bytesDeclared);
+            fuzz::Check(it != files.end() && it->second == bytesDeclared);
         }
     fs::remove_all(sandbox);
     return 0;

@@ -37,10 +37,6 @@ const tsk::tool::CommandHandler& PreviewCommand() {
     std::abort();
 }
 
-void Check(bool condition) {
-    if (!condition) std::abort();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -52,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fs::create_directories(temp);
         return ::setenv("TEMP", temp.c_str(), 1) == 0;
     }();
-    Check(tempSet);
+    tsk::fuzz::Check(tempSet);
 
     const std::string sandbox = root + "/case";
     fs::remove_all(sandbox);
@@ -73,13 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         PreviewCommand().Run(args);
     } catch (const std::exception&) {}
-    Check(tsk::fuzz::OpenDescriptors() == descriptors);
+    tsk::fuzz::Check(tsk::fuzz::OpenDescriptors() == descriptors);
 
     for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string path = entry.path().string();
-        Check(path == out || std::find(cabinets.begin(), cabinets.end(), path) != cabinets.end());
+        tsk::fuzz::Check(path == out || std::find(cabinets.begin(), cabinets.end(), path) != cabinets.end());
     }
-    for (const auto& entry : fs::recursive_directory_iterator(temp)) Check(entry.is_directory());
+    for (const auto& entry : fs::recursive_directory_iterator(temp)) tsk::fuzz::Check(entry.is_directory());
     fs::remove_all(sandbox);
     return 0;
 }
